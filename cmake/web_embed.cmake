@@ -1,0 +1,12 @@
+# Writes a C++ file that embeds ROOT/FILES and lists them for app/web_files.cpp.
+set(asm "")
+set(table "")
+set(i 0)
+foreach(f ${FILES})
+  set(asm "${asm}asm(\".section .rodata\\n.balign 16\\n.global nimbrel_web_${i}\\nnimbrel_web_${i}:\\n.incbin \\\"${ROOT}/${f}\\\"\\n.global nimbrel_web_${i}_end\\nnimbrel_web_${i}_end:\\n.byte 0\\n.previous\\n\");\n")
+  set(asm "${asm}extern \"C\" const char nimbrel_web_${i}[], nimbrel_web_${i}_end[];\n")
+  set(table "${table}  {\"${f}\", {nimbrel_web_${i}, size_t(nimbrel_web_${i}_end - nimbrel_web_${i})}},\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+file(WRITE ${OUT}.new "// Generated at build time from the web folder.\n#include <cstddef>\n#include <string_view>\n#include <utility>\n${asm}\nextern const std::pair<std::string_view, std::string_view> kWebFiles[] = {\n${table}  {{}, {}}};\n")
+file(COPY_FILE ${OUT}.new ${OUT} ONLY_IF_DIFFERENT)
