@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -292,6 +294,31 @@ TEST(MetricsSections, ReadEachSection) {
     SCOPED_TRACE(c.name);
     c.check(metrics::read(c.output));
   }
+}
+
+// The realistic output the benchmark parses: a database server with LVM, RAID,
+// snaps, containers and failed units.
+TEST(MetricsSections, RealisticServer) {
+  std::ifstream in(NIMBREL_SOURCE_DIR "/bench/data/probe_output.txt", std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  ASSERT_FALSE(text.str().empty());
+  Reading r = metrics::read(text.str());
+
+  EXPECT_EQ(r.sample.Cores, 8);
+  EXPECT_EQ(r.sample.MemTotal, int64_t(32781456) * 1024);
+  EXPECT_EQ(r.sample.Hostname, "db-prod-01");
+  EXPECT_EQ(r.sample.CPUModel, "AMD EPYC 7543P 32-Core Processor");
+  EXPECT_EQ(mounts(r.sample), (std::vector<std::string>{"/", "/srv/data", "/home", "/var",
+                                                        "/mnt/backup disk", "/raid"}));
+  std::vector<std::string> procs;
+  for (const auto& p : r.sample.Procs) procs.push_back(p.Name);
+  EXPECT_EQ(procs, (std::vector<std::string>{"postgres", "java", "dockerd", "nginx", "systemd",
+                                             "containerd"}));
+  EXPECT_EQ(r.sample.Failed, (List<std::string>{"certbot.service", "snapd.seeded.service"}));
+  ASSERT_EQ(r.sample.Containers.size(), 10u);
+  EXPECT_EQ(r.sample.Containers[1].Status, "Up 2 hours (healthy)");
+  EXPECT_GT(r.counters.rd, 0);
 }
 
 }  // namespace
