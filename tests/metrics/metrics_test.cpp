@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "metrics/metrics.h"
 #include "store/json_codec.h"
@@ -79,6 +81,31 @@ TEST(MetricsRates, OutputWithoutCountersKeepsThePreviousOnes) {
   Snapshot s = m.Parse("a", output(1400, 1150, 7000, 0, 0, 0), at(t0, 6s));
   EXPECT_DOUBLE_EQ(s.CPU, 25);
   EXPECT_DOUBLE_EQ(s.RxRate, 1000);
+}
+
+TEST(MetricsRates, ConcurrentSamplesShareOneEntryPerServer) {
+  // Request threads sample two servers at once. Whatever order the samples take,
+  // each is measured against one whole earlier sample of its server: CPU is 0 or
+  // 50 (every sample is half idle) and each rate is the counters' slope or 0.
+  Metrics m;
+  auto t0 = Metrics::Instant::now();
+  std::vector<std::thread> threads;
+  std::vector<std::vector<Snapshot>> seen(4);
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 1; i <= 200; ++i) {
+        int64_t k = int64_t(i) * 4 + t;
+        seen[t].push_back(m.Parse(t % 2 ? "a" : "b", output(k * 100, k * 50, k, k, k * 512, 0),
+                                  at(t0, seconds(k))));
+      }
+    });
+  for (auto& th : threads) th.join();
+  for (const auto& samples : seen)
+    for (const Snapshot& s : samples) {
+      EXPECT_TRUE(s.CPU == 0 || s.CPU == 50) << s.CPU;
+      for (double v : {s.RxRate, s.TxRate}) EXPECT_TRUE(v == 0 || v == 1) << v;
+      EXPECT_TRUE(s.ReadRate == 0 || s.ReadRate == 512) << s.ReadRate;
+    }
 }
 
 TEST(MetricsAnswer, KeysInOrderAndEmptyListsAsNull) {
