@@ -1,9 +1,7 @@
 // The probe script itself, and its real output on this Linux machine.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <spawn.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,8 +15,7 @@
 #include "metrics/metrics.h"
 #include "metrics/probe.h"
 #include "store/json_codec.h"
-
-extern char** environ;
+#include "tests/support/process.h"
 
 namespace {
 
@@ -43,27 +40,10 @@ TEST(MetricsProbe, ScriptIsTheFixedText) {
             "e4a9188250d8cefa1194bc4e1bd6c4e47d2828f20cce89e8945381e418ef0221");
 }
 
-// Runs a script with /bin/sh -c and gives its standard output and error output
-// together, trailing line feeds removed, as a server's command would.
-std::string runLocally(std::string_view script) {
-  int fds[2];
-  if (pipe(fds) != 0) return "";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  std::string text(script);
-  char* argv[] = {const_cast<char*>("sh"), const_cast<char*>("-c"), text.data(), nullptr};
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, "/bin/sh", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  close(fds[0]);
-  if (rc == 0) waitpid(pid, nullptr, 0);
+// The probe's output from this machine's /bin/sh, trailing line feeds removed
+// as a server's command output is.
+std::string runLocally() {
+  std::string out = runShell(std::string(probeScript)).second;
   while (out.ends_with('\n')) out.pop_back();
   return out;
 }
@@ -92,7 +72,7 @@ std::string rootType() {
 }
 
 TEST(MetricsProbe, RealOutputOfThisMachine) {
-  std::string out = runLocally(probeScript);
+  std::string out = runLocally();
   ASSERT_TRUE(out.ends_with("@@END")) << out;
   Metrics m;
   Snapshot s = m.Parse("local", out);
@@ -143,7 +123,7 @@ double processSeconds() {
 
 TEST(MetricsProbe, CpuShareUnderKnownLoad) {
   Metrics m;
-  Snapshot before = m.Parse("local", runLocally(probeScript));
+  Snapshot before = m.Parse("local", runLocally());
   EXPECT_EQ(before.CPU, 0);
 
   // A spinning thread per CPU for two seconds. The machine's share of time
@@ -163,7 +143,7 @@ TEST(MetricsProbe, CpuShareUnderKnownLoad) {
   double ours =
       (processSeconds() - cpu0) /
       (std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count() * n) * 100;
-  Snapshot during = m.Parse("local", runLocally(probeScript));
+  Snapshot during = m.Parse("local", runLocally());
   stop = true;
   for (auto& t : spinners) t.join();
 
