@@ -30,7 +30,9 @@ class KeysEndpoint : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     dir_ = new TempDir;
-    app_ = App::NewIn(std::string(48, 'a'), dir_->path() + "/data")->release();
+    auto app = App::NewIn(std::string(48, 'a'), dir_->path() + "/data");
+    ASSERT_TRUE(app) << app.error().message();
+    app_ = app->release();
     auto server = HttpServer::listen("127.0.0.1", 0);
     ASSERT_TRUE(server) << server.error().message();
     server_ = server->release();
@@ -67,7 +69,7 @@ class KeysEndpoint : public ::testing::Test {
     return std::string(r.body.at(key).as_string());
   }
 
- private:
+ protected:
   static inline TempDir* dir_ = nullptr;
   static inline App* app_ = nullptr;
   static inline HttpServer* server_ = nullptr;
