@@ -112,14 +112,10 @@ Result<Secret> libsshForm(EVP_PKEY* k) {
     char* p = nullptr;
     long n = BIO_get_mem_data(bio, &p);
     out.data.assign(p, size_t(n));
+    // The memory buffer holds the clear key too.
+    OPENSSL_cleanse(p, size_t(n));
   }
-  if (bio) {
-    // The memory BIO holds the clear key too.
-    char* p = nullptr;
-    long n = BIO_get_mem_data(bio, &p);
-    if (p) OPENSSL_cleanse(p, size_t(n));
-    BIO_free(bio);
-  }
+  BIO_free(bio);
   if (out.data.empty()) return failure("ssh: cannot convert private key");
   return out;
 }
