@@ -14,5 +14,5 @@ void App::metricsH(HttpResponse& w, HttpRequest& r) {
   auto client = clientFor(id, "");
   if (!client) return connErr(w, client.error());
   CmdResult probe = runCmd(*client->first, probeScript, std::chrono::seconds(20));
-  writeJSON(w, codec::toJSON(metrics->Parse(id, probe.output)));
+  writeRecord(w, metrics->Parse(id, probe.output));
 }

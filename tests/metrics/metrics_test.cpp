@@ -108,9 +108,16 @@ TEST(MetricsRates, ConcurrentSamplesShareOneEntryPerServer) {
     }
 }
 
+// The sample as the endpoint writes it, read back.
+json::value answer(const Snapshot& s) {
+  auto v = codec::parseFirst(codec::encodeRecord(s));
+  EXPECT_TRUE(v) << codec::encodeRecord(s);
+  return v ? *v : json::value();
+}
+
 TEST(MetricsAnswer, KeysInOrderAndEmptyListsAsNull) {
   Metrics m;
-  json::value empty = codec::toJSON(m.Parse("a", ""));
+  json::value empty = answer(m.Parse("a", ""));
   std::vector<std::string> keys;
   for (const auto& kv : empty.as_object()) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{
@@ -122,10 +129,9 @@ TEST(MetricsAnswer, KeysInOrderAndEmptyListsAsNull) {
     EXPECT_TRUE(empty.at(list).is_null()) << list;
   EXPECT_EQ(empty.at("load"), json::parse("[0.0,0.0,0.0]"));
 
-  json::value full =
-      codec::toJSON(m.Parse("a",
-                            "@@DISK\n/dev/sda1 1 200 800 20% /\n@@PS\nPID\n7 sshd 1.5 0.5\n"
-                            "@@SVC\nx.service\n@@DOCKER\nweb|Up|nginx\n"));
+  json::value full = answer(m.Parse("a",
+                                    "@@DISK\n/dev/sda1 1 200 800 20% /\n@@PS\nPID\n7 sshd 1.5 0.5\n"
+                                    "@@SVC\nx.service\n@@DOCKER\nweb|Up|nginx\n"));
   EXPECT_EQ(full.at("disks"),
             json::parse(R"([{"mount":"/","used":204800,"total":1024000,"pct":20.0}])"));
   EXPECT_EQ(full.at("procs"), json::parse(R"([{"pid":"7","name":"sshd","cpu":1.5,"mem":0.5}])"));

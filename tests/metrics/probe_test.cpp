@@ -112,7 +112,7 @@ TEST(MetricsProbe, RealOutputOfThisMachine) {
   }
 
   // The whole sample is valid JSON.
-  EXPECT_TRUE(codec::parseFirst(codec::encode(codec::toJSON(s))).has_value());
+  EXPECT_TRUE(codec::parseFirst(codec::encodeRecord(s)).has_value());
 }
 
 double processSeconds() {
