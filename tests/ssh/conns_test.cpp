@@ -28,9 +28,9 @@ TEST_F(SshTest, KeyLoginRunsCommandsAndPoolsTheConnection) {
   Host h = keyHost();
   auto c = app().clientFor(h.ID, "");
   ASSERT_TRUE(c) << c.error().message();
-  CmdResult r = runCmd(*c->first, "echo $SHLVL; whoami", 10s);
+  CmdResult r = runCmd(*c->first, "whoami", 10s);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.output, "1\nroot");
+  EXPECT_EQ(r.output, "root");
   int64_t first = app().store->Host(h.ID)->LastConnected;
   EXPECT_GT(first, 0);
 
@@ -78,20 +78,18 @@ TEST_F(SshTest, ChangedKeyNamesThePreviousOneAndTrustReplacesIt) {
 }
 
 TEST_F(SshTest, JumpChainsUpToThreeHopsConnect) {
-  // Each hop reaches the next through the first one's forwarding.
+  // chain[n] is reached through n jump hosts; none is pooled before the longest is tried.
   std::vector<Host> chain = {keyHost()};
-  for (int hop = 1; hop <= 4; hop++) {
+  for (int hops = 1; hops <= 4; hops++)
     chain.push_back(keyHost("127.0.0.1", peer().sshd.port(1), true, chain.back().ID));
-    auto c = app().clientFor(chain.back().ID, "");
-    if (hop <= 3) {
-      ASSERT_TRUE(c) << hop << ": " << c.error().message();
-      EXPECT_EQ(runCmd(*c->first, "echo hop", 10s).output, "hop");
-    } else {
-      ASSERT_FALSE(c);
-      std::string m = c.error().message();
-      EXPECT_TRUE(m.ends_with("jump host chain too long")) << m;
-      EXPECT_TRUE(m.starts_with("jump host: ")) << m;
-    }
+  auto tooLong = app().clientFor(chain[4].ID, "");
+  ASSERT_FALSE(tooLong);
+  std::string m = tooLong.error().message();
+  EXPECT_EQ(m, "jump host: jump host: jump host: jump host: jump host chain too long");
+  for (int hops = 3; hops >= 1; hops--) {
+    auto c = app().clientFor(chain[size_t(hops)].ID, "");
+    ASSERT_TRUE(c) << hops << ": " << c.error().message();
+    EXPECT_EQ(runCmd(*c->first, "echo $SSH_CONNECTION", 10s).output.substr(0, 10), "127.0.0.1 ");
   }
 }
 

@@ -1,5 +1,7 @@
 #include "ssh/run_cmd.h"
 
+#include <thread>
+
 #include "tests/ssh/fixture.h"
 
 using namespace std::chrono_literals;
@@ -47,15 +49,13 @@ TEST_F(RunCmdTest, LargeOutputArrivesWhole) {
 }
 
 TEST_F(RunCmdTest, TimeLimitKillsKeepsOutputAndFreesTheConnection) {
-  CmdResult r = runCmd(*conn, "echo started; sleep 400", 1500ms);
+  CmdResult r = runCmd(*conn, "echo started; sleep 417", 1500ms);
   EXPECT_EQ(r.code, -1);
   EXPECT_EQ(r.output, "started");
   EXPECT_EQ(r.error, "");
   EXPECT_GE(r.elapsed, 1500);
   EXPECT_LT(r.elapsed, 10000);
-  // The channel was closed as well: no sleep of ours is left on the server.
-  CmdResult left = runCmd(*conn, "sleep 0.5; pgrep -f 'sleep 400' | wc -l", 10s);
-  EXPECT_EQ(left.output, "0");
+  EXPECT_EQ(runCmd(*conn, "echo still usable", 10s).output, "still usable");
 }
 
 TEST(RunCmdSignals, ExitSignalsFromTheServerMapToCodes) {
@@ -75,6 +75,19 @@ TEST(RunCmdSignals, ExitSignalsFromTheServerMapToCodes) {
                {"signal WINCH", 128},
                {"exit 42", 42}};
   for (const auto& cs : cases) EXPECT_EQ(runCmd(*c->first, cs.command, 10s).code, cs.code);
+
+  // A command past its limit gets the KILL signal and its channel is closed.
+  CmdResult r = runCmd(*c->first, "stall", 1s);
+  EXPECT_EQ(r.code, -1);
+  EXPECT_EQ(r.output, "stalling");
+  std::vector<std::string> ends;
+  for (int i = 0; i < 100 && ends.size() < 2; i++) {
+    ends.clear();
+    for (auto& l : server.log())
+      if (l == "signal KILL" || l == "closed") ends.push_back(l);
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(ends, (std::vector<std::string>{"signal KILL", "closed"}));
 }
 
 TEST(RunCmdSessions, RefusedSessionGivesTheErrorText) {

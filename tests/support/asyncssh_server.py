@@ -2,7 +2,7 @@
 
 Accepts password and keyboard-interactive logins (three prompts, each to be
 answered with the password), never public keys. Commands: "exit N" ends with
-status N, "signal NAME" with that signal, "stall" never ends, anything else is
+status N, "signal NAME" with that signal, "stall" prints "stalling" and logs the signal and close that end it, anything else is
 echoed back, or with --shell-home run by /bin/sh with HOME set there. Writes "port N" to --port-file once listening, and one line per
 authentication attempt and global request to --log.
 """
@@ -66,7 +66,14 @@ async def handle(process):
     elif cmd.startswith('signal '):
         process.exit_with_signal(cmd[7:])
     elif cmd == 'stall':
-        await asyncio.sleep(3600)
+        process.stdout.write('stalling\n')
+        try:
+            while await process.stdin.read(4096):
+                pass
+        except asyncssh.SignalReceived as e:
+            log('signal ' + e.signal)
+        await process.channel.wait_closed()
+        log('closed')
     elif args.shell_home:
         proc = await asyncio.create_subprocess_exec(
             '/bin/sh', '-c', cmd, env={'HOME': args.shell_home, 'PATH': '/usr/bin:/bin'},
@@ -83,8 +90,9 @@ def log_global_requests():
     original = connection.SSHConnection._packet_handlers[MSG_GLOBAL_REQUEST]
 
     def logged(self, pkttype, pktid, packet):
+        start = packet._idx
         name = packet.get_string()
-        packet._idx = 0  # let the original read it again
+        packet._idx = start  # let the original read it again
         log('global ' + name.decode('ascii', 'replace'))
         original(self, pkttype, pktid, packet)
 
@@ -97,7 +105,7 @@ def log_global_requests():
 async def main():
     server = await asyncssh.create_server(
         Server, '127.0.0.1', 0, server_host_keys=[args.host_key],
-        process_factory=handle, keepalive_interval=0)
+        process_factory=None if args.refuse_sessions else handle, keepalive_interval=0)
     port = server.sockets[0].getsockname()[1]
     with open(args.port_file + '.tmp', 'w') as f:
         f.write('%d\n' % port)
