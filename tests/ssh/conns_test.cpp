@@ -212,8 +212,7 @@ TEST(Probe, ServerThatStopsAnsweringIsRedialled) {
   AsyncSshServer server({.password = "pw"});
   ASSERT_TRUE(server.ok());
   LoopbackApp web;
-  Host h = addHost(web.app(), "127.0.0.1", server.port(), "u", "pw");
-  trustKey(web.app(), addressText(h), server.fingerprint());
+  Host h = asyncHost(web.app(), server);
   auto c = web.app().clientFor(h.ID, "");
   ASSERT_TRUE(c);
   ASSERT_TRUE(c->first->probe());

@@ -71,8 +71,7 @@ TEST(InstallKey, AppendsTheLineOnceAndSelectsTheKey) {
   AsyncSshServer server({.password = "pw", .shellHome = home.path()});
   ASSERT_TRUE(server.ok());
   LoopbackApp web;
-  Host h = addHost(web.app(), "127.0.0.1", server.port(), "u", "pw");
-  trustKey(web.app(), addressText(h), server.fingerprint());
+  Host h = asyncHost(web.app(), server);
   // A comment with a single quote in it, so the quoting matters.
   std::string line = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOk1 it's mine";
   std::string id = addKey(web.app(), "", "  " + line + "\n");
@@ -109,8 +108,7 @@ TEST(InstallKey, OutputWithoutOKIsAServerError) {
   AsyncSshServer server({.password = "pw", .shellHome = home.path()});
   ASSERT_TRUE(server.ok());
   LoopbackApp web;
-  Host h = addHost(web.app(), "127.0.0.1", server.port(), "u", "pw");
-  trustKey(web.app(), addressText(h), server.fingerprint());
+  Host h = asyncHost(web.app(), server);
   std::string id = addKey(web.app(), "", "ssh-ed25519 AAAA x");
   auto r = web.post("/api/keys/install", R"({"key_id":")" + id + R"(","host_id":")" + h.ID + "\"}");
   EXPECT_EQ(r.status, 500);

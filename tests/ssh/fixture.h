@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ssh/conns.h"
+#include "ssh/host_keys.h"
 #include "store/store.h"
 #include "tests/support/loopback_app.h"
 #include "tests/support/ssh_peers.h"
@@ -38,3 +39,10 @@ class SshTest : public ::testing::Test {
   LoopbackApp web;
   std::string keyId;
 };
+
+// A server on the asyncssh peer with a stored password and a trusted host key.
+inline Host asyncHost(App& app, const AsyncSshServer& server, const std::string& password = "pw") {
+  Host h = addHost(app, "127.0.0.1", server.port(), "u", password);
+  trustKey(app, addressText(h), server.fingerprint());
+  return h;
+}

@@ -62,8 +62,7 @@ TEST(RunCmdSignals, ExitSignalsFromTheServerMapToCodes) {
   AsyncSshServer server({.password = "pw"});
   ASSERT_TRUE(server.ok());
   LoopbackApp web;
-  Host h = addHost(web.app(), "127.0.0.1", server.port(), "u", "pw");
-  trustKey(web.app(), "127.0.0.1:" + std::to_string(server.port()), server.fingerprint());
+  Host h = asyncHost(web.app(), server);
   auto c = web.app().clientFor(h.ID, "");
   ASSERT_TRUE(c) << c.error().message();
   struct Case {
@@ -94,8 +93,7 @@ TEST(RunCmdSessions, RefusedSessionGivesTheErrorText) {
   AsyncSshServer server({.password = "pw", .refuseSessions = true});
   ASSERT_TRUE(server.ok());
   LoopbackApp web;
-  Host h = addHost(web.app(), "127.0.0.1", server.port(), "u", "pw");
-  trustKey(web.app(), "127.0.0.1:" + std::to_string(server.port()), server.fingerprint());
+  Host h = asyncHost(web.app(), server);
   auto c = web.app().clientFor(h.ID, "");
   ASSERT_TRUE(c);
   CmdResult r = runCmd(*c->first, "true", 10s);
