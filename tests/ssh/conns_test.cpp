@@ -170,7 +170,7 @@ TEST_F(SshTest, PasswordRequiredBeforeAnyNetworkActivity) {
 TEST(AuthMethods, KeyThenPasswordThenKeyboardInteractive) {
   AsyncSshServer server({.password = "right", .kbdintOnly = true});
   ASSERT_TRUE(server.ok());
-  LoopbackApp web;
+  TestApp web;
   KeyPair unknownKey = makeKeyPair();
   std::string key = addKey(web.app(), unknownKey.privateKey);
   Host h = addHost(web.app(), "127.0.0.1", server.port(), "u", "right", key);
@@ -187,7 +187,7 @@ TEST(AuthMethods, KeyThenPasswordThenKeyboardInteractive) {
 TEST(AuthMethods, TypedPasswordIsSavedOnlyWhenNoneIsStored) {
   AsyncSshServer server({.password = "typed"});
   ASSERT_TRUE(server.ok());
-  LoopbackApp web;
+  TestApp web;
   Host fresh = addHost(web.app(), "127.0.0.1", server.port(), "u");
   Host stored = addHost(web.app(), "127.0.0.1", server.port(), "u", "typed");
   trustKey(web.app(), addressText(fresh), server.fingerprint());
@@ -211,7 +211,7 @@ TEST(AuthMethods, TypedPasswordIsSavedOnlyWhenNoneIsStored) {
 TEST(Probe, ServerThatStopsAnsweringIsRedialled) {
   AsyncSshServer server({.password = "pw"});
   ASSERT_TRUE(server.ok());
-  LoopbackApp web;
+  TestApp web;
   Host h = asyncHost(web.app(), server);
   auto c = web.app().clientFor(h.ID, "");
   ASSERT_TRUE(c);

@@ -6,7 +6,8 @@
 #include "ssh/conns.h"
 #include "ssh/host_keys.h"
 #include "store/store.h"
-#include "tests/support/loopback_app.h"
+#include "tests/support/loopback.h"
+#include "tests/support/ssh_app.h"
 #include "tests/support/ssh_peers.h"
 
 struct SharedSshd {
@@ -16,7 +17,11 @@ struct SharedSshd {
 };
 
 inline SharedSshd& sharedSshd() {
-  static auto* s = new SharedSshd;
+  static SharedSshd* s = [] {
+    auto* made = new SharedSshd;
+    std::atexit([] { delete s; });
+    return made;
+  }();
   return *s;
 }
 
@@ -36,7 +41,7 @@ class SshTest : public ::testing::Test {
     return h;
   }
 
-  LoopbackApp web;
+  TestApp web;
   std::string keyId;
 };
 

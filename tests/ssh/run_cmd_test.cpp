@@ -61,7 +61,7 @@ TEST_F(RunCmdTest, TimeLimitKillsKeepsOutputAndFreesTheConnection) {
 TEST(RunCmdSignals, ExitSignalsFromTheServerMapToCodes) {
   AsyncSshServer server({.password = "pw"});
   ASSERT_TRUE(server.ok());
-  LoopbackApp web;
+  TestApp web;
   Host h = asyncHost(web.app(), server);
   auto c = web.app().clientFor(h.ID, "");
   ASSERT_TRUE(c) << c.error().message();
@@ -92,7 +92,7 @@ TEST(RunCmdSignals, ExitSignalsFromTheServerMapToCodes) {
 TEST(RunCmdSessions, RefusedSessionGivesTheErrorText) {
   AsyncSshServer server({.password = "pw", .refuseSessions = true});
   ASSERT_TRUE(server.ok());
-  LoopbackApp web;
+  TestApp web;
   Host h = asyncHost(web.app(), server);
   auto c = web.app().clientFor(h.ID, "");
   ASSERT_TRUE(c);

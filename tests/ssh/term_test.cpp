@@ -62,7 +62,7 @@ TEST(TermMessages, StartupCommandAndErrorLine) {
 class TermTest : public SshTest {
  protected:
   std::string target(const Host& h, const std::string& size = "&cols=90&rows=30") {
-    return "/ws/term?host=" + h.ID + size + "&t=" + web.token();
+    return "/ws/term?host=" + h.ID + size + "&t=" + web.app().token;
   }
 };
 
@@ -71,7 +71,7 @@ TEST_F(TermTest, EchoResizeStartupCommandAndExit) {
   h.StartupCommand = "echo started-$((6*7))\r\n";
   (void)app().store->Update([&](LocalFile& f) { upsert(f.Vault.Hosts, h); });
   WsClient ws;
-  ASSERT_EQ(ws.open(web.port(), target(h), "http://127.0.0.1:5555"), 101);
+  ASSERT_EQ(ws.open(web.address(), target(h), "http://127.0.0.1:5555"), 101);
   EXPECT_NE(ws.readUntil("started-42").find("started-42"), std::string::npos);
 
   ASSERT_TRUE(ws.sendText("stty size\r"));
@@ -97,7 +97,7 @@ TEST_F(TermTest, EchoResizeStartupCommandAndExit) {
 TEST_F(TermTest, DefaultSizeWhenColsIsMissing) {
   Host h = keyHost();
   WsClient ws;
-  ASSERT_EQ(ws.open(web.port(), target(h, "&rows=50")), 101);
+  ASSERT_EQ(ws.open(web.address(), target(h, "&rows=50")), 101);
   ASSERT_TRUE(ws.sendText("stty size\r"));
   EXPECT_NE(ws.readUntil("32 120").find("32 120"), std::string::npos);
 }
@@ -113,12 +113,12 @@ TEST_F(TermTest, RefusalsComeBeforeTheUpgrade) {
       {target(h), "http://localhost:8080", 403, ""},
       {target(h), "https://127.0.0.1:1", 403, ""},
       {"/ws/term?host=" + h.ID, "", 403, "{\"error\":\"forbidden\"}\n"},
-      {"/ws/term?host=nope&t=" + web.token(), "", 502, "{\"error\":\"host not found\"}\n"},
+      {"/ws/term?host=nope&t=" + web.app().token, "", 502, "{\"error\":\"host not found\"}\n"},
       {target(untrusted), "", 409, ""},
   };
   for (const auto& c : cases) {
     WsClient ws;
-    EXPECT_EQ(ws.open(web.port(), c.target, c.origin), c.status) << c.target << " " << c.origin;
+    EXPECT_EQ(ws.open(web.address(), c.target, c.origin), c.status) << c.target << " " << c.origin;
     if (!c.body.empty()) EXPECT_EQ(ws.refusal(), c.body);
   }
 }
@@ -130,7 +130,7 @@ TEST_F(TermTest, ClosingTheTabEndsOnlyItsShell) {
   std::string marker = "/tmp/nimbrel-term-" + newID();
   {
     WsClient ws;
-    ASSERT_EQ(ws.open(web.port(), target(h)), 101);
+    ASSERT_EQ(ws.open(web.address(), target(h)), 101);
     ASSERT_TRUE(ws.sendText("echo $$ > " + marker + "; echo ready\r"));
     EXPECT_NE(ws.readUntil("ready\r\n").find("ready\r\n"), std::string::npos);
     ws.close();
@@ -163,7 +163,7 @@ size_t residentKb() {
 TEST_F(TermTest, SlowReaderHoldsTheServerBack) {
   Host h = keyHost();
   WsClient ws;
-  ASSERT_EQ(ws.open(web.port(), target(h)), 101);
+  ASSERT_EQ(ws.open(web.address(), target(h)), 101);
   ASSERT_TRUE(ws.sendText(
       "stty -echo; head -c 100000000 /dev/zero | tr '\\0' a; echo; echo END-$((40+2))\r"));
   std::this_thread::sleep_for(2s);
@@ -188,10 +188,10 @@ TEST_F(TermTest, SlowReaderHoldsTheServerBack) {
 TEST(TermSessions, RefusedSessionShowsTheRedLine) {
   AsyncSshServer server({.password = "pw", .refuseSessions = true});
   ASSERT_TRUE(server.ok());
-  LoopbackApp web;
+  TestApp web;
   Host h = asyncHost(web.app(), server);
   WsClient ws;
-  ASSERT_EQ(ws.open(web.port(), "/ws/term?host=" + h.ID + "&t=" + web.token()), 101);
+  ASSERT_EQ(ws.open(web.address(), "/ws/term?host=" + h.ID + "&t=" + web.app().token), 101);
   auto m = ws.read();
   ASSERT_TRUE(m);
   EXPECT_FALSE(m->binary);

@@ -12,7 +12,7 @@ namespace {
 
 std::string hostKey(const std::string& dir, const std::string& type = "ed25519") {
   std::string path = dir + "/host_" + type;
-  runToEnd({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-f", path});
+  runArgs({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-f", path});
   return path;
 }
 
@@ -21,7 +21,7 @@ std::string hostKey(const std::string& dir, const std::string& type = "ed25519")
 KeyPair makeKeyPair(const std::string& type, const std::string& passphrase) {
   TempDir dir;
   std::string path = dir.path() + "/id";
-  runToEnd({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", passphrase, "-C", "test", "-f", path});
+  runArgs({"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", passphrase, "-C", "test", "-f", path});
   std::string pub = readText(path + ".pub");
   while (!pub.empty() && (pub.back() == '\n' || pub.back() == '\r')) pub.pop_back();
   return {readText(path), pub};
@@ -29,7 +29,7 @@ KeyPair makeKeyPair(const std::string& type, const std::string& passphrase) {
 
 std::string fingerprintOf(const std::string& publicKeyFile) {
   std::string out;
-  runToEnd({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", publicKeyFile}, &out);
+  runArgs({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", publicKeyFile}, &out);
   std::istringstream s(out);
   std::string bits, fp;
   s >> bits >> fp;
@@ -61,9 +61,8 @@ Sshd::Sshd(int ports) {
       "LogLevel ERROR\n";
   writeText(dir_.path() + "/authorized_keys", "");
   writeText(dir_.path() + "/sshd_config", config);
-  proc_ = std::make_unique<ChildProcess>(
-      std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", dir_.path() + "/sshd_config"},
-      dir_.path() + "/sshd.log");
+  proc_ = std::make_unique<Child>(
+      std::vector<std::string>{"/usr/sbin/sshd", "-D", "-e", "-f", dir_.path() + "/sshd_config"});
   ok_ = true;
   for (int p : ports_) ok_ = ok_ && waitListening(p);
 }
@@ -104,7 +103,7 @@ AsyncSshServer::AsyncSshServer(AsyncSshOptions opts) {
   if (opts.noPassword) argv.push_back("--no-password");
   if (opts.refuseSessions) argv.push_back("--refuse-sessions");
   if (!opts.shellHome.empty()) argv.insert(argv.end(), {"--shell-home", opts.shellHome});
-  proc_ = std::make_unique<ChildProcess>(argv, dir_.path() + "/stderr");
+  proc_ = std::make_unique<Child>(argv);
   for (int i = 0; i < 500 && port_ == 0; i++) {
     std::string text = readText(portFile);
     if (!text.empty())
@@ -126,5 +125,5 @@ std::vector<std::string> AsyncSshServer::log() const {
 }
 
 void AsyncSshServer::pause(bool stopped) {
-  proc_->signal(stopped ? SIGSTOP : SIGCONT);
+  proc_->kill(stopped ? SIGSTOP : SIGCONT);
 }

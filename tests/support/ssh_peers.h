@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/support/peer_helpers.h"
+#include "tests/support/process.h"
 #include "tests/support/test_dirs.h"
 
 struct KeyPair {
@@ -34,7 +35,7 @@ class Sshd {
  private:
   TempDir dir_;
   std::vector<int> ports_;
-  std::unique_ptr<ChildProcess> proc_;
+  std::unique_ptr<Child> proc_;
   bool ok_ = false;
 };
 
@@ -59,6 +60,6 @@ class AsyncSshServer {
 
  private:
   TempDir dir_;
-  std::unique_ptr<ChildProcess> proc_;
+  std::unique_ptr<Child> proc_;
   int port_ = 0;
 };

@@ -1,33 +1,11 @@
 #pragma once
-// The application behind a real loopback HTTP server, with small HTTP and
-// WebSocket clients to talk to it.
+// Helpers for tests of the SSH layer through the application: a WebSocket
+// client for the terminal, and records put straight into the store.
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "app/app.h"
-#include "tests/support/test_dirs.h"
-
-class LoopbackApp {
- public:
-  LoopbackApp();
-  App& app() { return *app_; }
-  int port() const { return port_; }
-  const std::string& token() const { return token_; }
-
-  struct Reply {
-    int status = 0;
-    std::string body;
-  };
-  // POST with the token header.
-  Reply post(const std::string& path, const std::string& body);
-
- private:
-  TempDir dir_;
-  App* app_ = nullptr;  // lives as long as the process: the server never stops
-  int port_ = 0;
-  std::string token_;
-};
 
 // A WebSocket client; open() gives the HTTP status when the upgrade is refused.
 class WsClient {
@@ -35,7 +13,7 @@ class WsClient {
   WsClient();
   ~WsClient();
   // 101 on success, else the server's status.
-  int open(int port, const std::string& target, const std::string& origin = "");
+  int open(const std::string& hostPort, const std::string& target, const std::string& origin = "");
   bool sendText(const std::string& text);
   bool sendBinary(const std::string& bytes);
   struct Message {

@@ -1,10 +1,9 @@
-#include "tests/support/loopback_app.h"
+#include "tests/support/ssh_app.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast.hpp>
 #include <thread>
 
-#include "app/http_server.h"
 #include "ssh/conns.h"
 #include "store/store.h"
 
@@ -14,35 +13,6 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-LoopbackApp::LoopbackApp() {
-  token_ = newToken();
-  auto app = App::NewIn(token_, dir_.path());
-  if (!app) throw std::runtime_error(app.error().message());
-  app_ = app->release();
-  auto server = HttpServer::listen("127.0.0.1", 0);
-  if (!server) throw std::runtime_error(server.error().message());
-  std::string addr = (*server)->address();
-  port_ = std::stoi(addr.substr(addr.rfind(':') + 1));
-  HttpServer* s = server->release();
-  std::thread([s, h = app_->handler()] { s->serve(h); }).detach();
-}
-
-LoopbackApp::Reply LoopbackApp::post(const std::string& path, const std::string& body) {
-  asio::io_context ioc;
-  tcp::socket sock(ioc);
-  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), uint16_t(port_)));
-  http::request<http::string_body> req(http::verb::post, path, 11);
-  req.set(http::field::host, "127.0.0.1");
-  req.set("X-Token", token_);
-  req.body() = body;
-  req.prepare_payload();
-  http::write(sock, req);
-  beast::flat_buffer buf;
-  http::response<http::string_body> res;
-  http::read(sock, buf, res);
-  return {int(res.result_int()), res.body()};
-}
-
 struct WsClient::Impl {
   asio::io_context ioc;
   websocket::stream<tcp::socket> ws{ioc};
@@ -51,9 +21,12 @@ struct WsClient::Impl {
 WsClient::WsClient() : impl_(std::make_unique<Impl>()) {}
 WsClient::~WsClient() = default;
 
-int WsClient::open(int port, const std::string& target, const std::string& origin) {
+int WsClient::open(const std::string& hostPort, const std::string& target,
+                   const std::string& origin) {
   auto& ws = impl_->ws;
-  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), uint16_t(port)));
+  auto colon = hostPort.rfind(':');
+  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address(hostPort.substr(0, colon)),
+                                        uint16_t(std::stoi(hostPort.substr(colon + 1)))));
   ws.set_option(websocket::stream_base::decorator([origin](websocket::request_type& req) {
     if (!origin.empty()) req.set(http::field::origin, origin);
   }));
