@@ -36,7 +36,7 @@ std::string fingerprintOf(const std::string& publicKeyFile) {
   return fp;
 }
 
-Sshd::Sshd(int ports) {
+Sshd::Sshd(int ports, int addresses) {
   mkdir("/run/sshd", 0755);
   std::string key = hostKey(dir_.path());
   std::string config;
@@ -44,21 +44,20 @@ Sshd::Sshd(int ports) {
     ports_.push_back(freePort());
     config += "Port " + std::to_string(ports_.back()) + "\n";
   }
-  config +=
-      "ListenAddress 127.0.0.1\n"
-      "HostKey " +
-      key +
-      "\n"
-      "PidFile " +
-      dir_.path() +
-      "/sshd.pid\n"
-      "AuthorizedKeysFile " +
-      dir_.path() +
-      "/authorized_keys\n"
-      "PermitRootLogin prohibit-password\n"
-      "StrictModes no\nUsePAM no\nUseDNS no\nAllowTcpForwarding yes\n"
-      "Subsystem sftp internal-sftp\nSetEnv SHLVL=1\nMaxStartups 200\nMaxSessions 100\n"
-      "LogLevel ERROR\n";
+  for (int a = 1; a <= addresses; a++)
+    config += "ListenAddress 127.0.0." + std::to_string(a) + "\n";
+  config += "HostKey " + key +
+            "\n"
+            "PidFile " +
+            dir_.path() +
+            "/sshd.pid\n"
+            "AuthorizedKeysFile " +
+            dir_.path() +
+            "/authorized_keys\n"
+            "PermitRootLogin prohibit-password\n"
+            "StrictModes no\nUsePAM no\nUseDNS no\nAllowTcpForwarding yes\n"
+            "Subsystem sftp internal-sftp\nSetEnv SHLVL=1\nMaxStartups 200\nMaxSessions 100\n"
+            "LogLevel ERROR\n";
   writeText(dir_.path() + "/authorized_keys", "");
   writeText(dir_.path() + "/sshd_config", config);
   proc_ = std::make_unique<Child>(

@@ -21,8 +21,9 @@ std::string fingerprintOf(const std::string& publicKeyFile);
 
 class Sshd {
  public:
-  // Listens on one free port per entry of `ports` (at least one).
-  explicit Sshd(int ports = 1);
+  // Listens on `ports` free ports (at least one) on each of 127.0.0.1 …
+  // 127.0.0.<addresses>; sshd allows at most 16 listening sockets.
+  explicit Sshd(int ports = 1, int addresses = 1);
   ~Sshd();
   int port(int i = 0) const { return ports_.at(size_t(i)); }
   bool ok() const { return ok_; }
