@@ -91,9 +91,13 @@ TEST_F(Backup, FilesThatAreNotBackups) {
   std::string otherCase = good;
   otherCase.replace(otherCase.find("nimbrel-backup"), 14, "Nimbrel-Backup");
   std::string wrongType = R"({"format":"nimbrel-backup","iter":"many"})";
-  for (const auto& file : {otherCase, wrongType, std::string("[1,2,3]"), std::string("{}"),
+  // Only the first 16 MiB are read, which cuts this one inside its blob.
+  std::string tooLong =
+      R"({"format":"nimbrel-backup","blob":")" + std::string(17 << 20, 'A') + "\"}";
+  for (const auto& file : {otherCase, wrongType, tooLong, std::string("[1,2,3]"), std::string("{}"),
                            std::string("not json at all"), good.substr(0, good.size() / 2)})
-    EXPECT_EQ(answer(importWith(in, "x", file)), "400 {\"error\":\"NOT_A_BACKUP\"}\n") << file;
+    EXPECT_EQ(answer(importWith(in, "x", file)), "400 {\"error\":\"NOT_A_BACKUP\"}\n")
+        << file.substr(0, 80);
   EXPECT_EQ(answer(in.request("POST", "/api/backup/other", good)), "200 ");
 }
 
