@@ -26,16 +26,35 @@ HttpAnswer importWith(Installation& in, const std::string& password, const std::
   return in.request("POST", "/api/backup/import?password=" + password, file, "application/json");
 }
 
+Host server(std::string id, std::string name, std::string address, int64_t at,
+            bool deleted = false) {
+  Host h;
+  h.ID = std::move(id);
+  h.Name = std::move(name);
+  h.Address = std::move(address);
+  h.UpdatedAt = at;
+  h.Deleted = deleted;
+  return h;
+}
+
+Snippet snippet(std::string id, std::string name, std::string command, int64_t at) {
+  Snippet s;
+  s.ID = std::move(id);
+  s.Name = std::move(name);
+  s.Command = std::move(command);
+  s.UpdatedAt = at;
+  return s;
+}
+
 class Backup : public ::testing::Test {
  protected:
   void SetUp() override {
     (void)in.app().store->Update([](LocalFile& d) {
       // Stored out of identifier order, with a tombstone.
       d.Vault.V = 1;
-      d.Vault.Hosts = {Host{.ID = "h2", .Name = "two", .Address = "10.0.0.2", .UpdatedAt = 20},
-                       Host{.ID = "h1", .Name = "one", .Address = "10.0.0.1", .UpdatedAt = 10},
-                       Host{.ID = "h0", .Address = "gone", .UpdatedAt = 5, .Deleted = true}};
-      d.Vault.Snippets = {Snippet{.ID = "s1", .Name = "up", .Command = "uptime", .UpdatedAt = 3}};
+      d.Vault.Hosts = {server("h2", "two", "10.0.0.2", 20), server("h1", "one", "10.0.0.1", 10),
+                       server("h0", "", "gone", 5, true)};
+      d.Vault.Snippets = {snippet("s1", "up", "uptime", 3)};
     });
   }
   Installation in;
@@ -81,9 +100,8 @@ TEST_F(Backup, RoundTripCountsRecordsAndChangesNothing) {
   LocalFile d = in.app().store->Snapshot();
   ASSERT_EQ(d.Vault.Hosts.size(), 3u);
   EXPECT_EQ(d.Vault.Hosts[0].ID + d.Vault.Hosts[1].ID + d.Vault.Hosts[2].ID, "h0h1h2");
-  EXPECT_EQ(
-      codec::encodeRecord(d.Vault.Hosts[2]),
-      codec::encodeRecord(Host{.ID = "h2", .Name = "two", .Address = "10.0.0.2", .UpdatedAt = 20}));
+  EXPECT_EQ(codec::encodeRecord(d.Vault.Hosts[2]),
+            codec::encodeRecord(server("h2", "two", "10.0.0.2", 20)));
 }
 
 TEST_F(Backup, FilesThatAreNotBackups) {
@@ -106,10 +124,9 @@ TEST_F(Backup, PeerFileWithItsOwnCountMergesIn) {
   // snippet and a server this installation does not have.
   VaultData theirs;
   theirs.V = 1;
-  theirs.Hosts = {Host{.ID = "h1", .Address = "10.0.0.1", .UpdatedAt = 11, .Deleted = true},
-                  Host{.ID = "h2", .Name = "two-new", .Address = "10.0.0.2", .UpdatedAt = 21},
-                  Host{.ID = "h9", .Name = "nine", .Address = "10.0.0.9", .UpdatedAt = 1}};
-  theirs.Snippets = {Snippet{.ID = "s1", .Name = "old", .Command = "w", .UpdatedAt = 2}};
+  theirs.Hosts = {server("h1", "", "10.0.0.1", 11, true), server("h2", "two-new", "10.0.0.2", 21),
+                  server("h9", "nine", "10.0.0.9", 1)};
+  theirs.Snippets = {snippet("s1", "old", "w", 2)};
   auto file = python({"backup", toHex("pw"), "1000"}, codec::encodeRecord(theirs));
   ASSERT_TRUE(file);
   EXPECT_EQ(answer(importWith(in, "pw", *file)), "200 {\"items\":4}\n");

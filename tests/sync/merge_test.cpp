@@ -85,11 +85,26 @@ TEST(MergeVault, TakesWholeRecordsInEveryListAndWritesVersionOne) {
   theirs.KeyID = "k";
   local.Hosts = {mine};
   other.Hosts = {theirs};
-  local.Keys = {SSHKey{.ID = "k2", .UpdatedAt = 1}};
-  other.Keys = {SSHKey{.ID = "k1", .Name = "old", .UpdatedAt = 1},
-                SSHKey{.ID = "k2", .Name = "older", .UpdatedAt = 0}};
-  other.Snippets = {Snippet{.ID = "s", .Command = "uptime", .UpdatedAt = 4}};
-  local.Forwards = {PortForward{.ID = "f", .BindPort = 8080, .UpdatedAt = 9, .Deleted = true}};
+  auto key = [](std::string id, std::string name, int64_t at) {
+    SSHKey k;
+    k.ID = std::move(id);
+    k.Name = std::move(name);
+    k.UpdatedAt = at;
+    return k;
+  };
+  local.Keys = {key("k2", "", 1)};
+  other.Keys = {key("k1", "old", 1), key("k2", "older", 0)};
+  Snippet s;
+  s.ID = "s";
+  s.Command = "uptime";
+  s.UpdatedAt = 4;
+  other.Snippets = {s};
+  PortForward f;
+  f.ID = "f";
+  f.BindPort = 8080;
+  f.UpdatedAt = 9;
+  f.Deleted = true;
+  local.Forwards = {f};
 
   VaultData m = mergeVault(local, other);
   EXPECT_EQ(m.V, 1);

@@ -175,8 +175,10 @@ TEST_F(SyncerTest, FourConflictsInARowGiveConflict) {
   ASSERT_EQ(seen.size(), 8u);
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].method, i % 2 ? "PUT" : "GET");
-    if (i % 2)
+    // Each upload names the version its own download brought.
+    if (i % 2) {
       EXPECT_EQ(codec::parseFirst(seen[i].body)->at("base_version").as_int64(), int64_t(i / 2 + 1));
+    }
   }
   EXPECT_EQ(store->Snapshot().Vault.Hosts.size(), 5u);
   EXPECT_EQ(state().Version, 3);
@@ -258,7 +260,8 @@ TEST_F(SyncerTest, SignOutForgetsTheAccountEvenWhenTheServiceIsAway) {
   ASSERT_EQ(errorOf(syncer->SignOut()), "(success)");
   LocalFile d = store->Snapshot();
   EXPECT_EQ(codec::encodeRecord(d.Sync),
-            codec::encodeRecord(SyncState{.CloudURL = "http://127.0.0.1:1"}));
+            R"({"email":"","token":"","key":"","version":0,"last_sync":0,)"
+            R"("cloud_url":"http://127.0.0.1:1"})");
   EXPECT_EQ(d.Vault.Hosts.size(), 1u);
 
   FakeService svc(willing);
