@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +16,6 @@
 #include "app/http_server.h"
 #include "platform/random.h"
 #include "store/store.h"
-
-extern char** environ;
 
 std::string toHex(std::string_view bytes) {
   return hexLower(bytes);
@@ -118,16 +116,19 @@ SyncdProcess::SyncdProcess() {
 #else
   int out[2];
   if (pipe(out) != 0) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
   std::string db = dir_.path() + "/syncd.db";
-  const char* argv[] = {NIMBREL_SYNCD_BIN, "--listen", "127.0.0.1:0", "--db", db.c_str(), nullptr};
-  int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, const_cast<char**>(argv), environ);
-  posix_spawn_file_actions_destroy(&fa);
+  pid_ = fork();
+  if (pid_ == 0) {
+    // The service goes with the test program, however that ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(out[1], 1);
+    close(out[0]);
+    execl(NIMBREL_SYNCD_BIN, NIMBREL_SYNCD_BIN, "--listen", "127.0.0.1:0", "--db", db.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
   close(out[1]);
-  if (rc != 0) throw std::runtime_error("cannot start the sync service");
+  if (pid_ < 0) throw std::runtime_error("cannot start the sync service");
   // "listening on 127.0.0.1:PORT"
   std::string line;
   char c;
