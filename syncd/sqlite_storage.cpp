@@ -88,11 +88,11 @@ class SqliteStorage::Conn {
         sqlite3_open_v2(path.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<Conn> c(new Conn(db));
-    if (rc != SQLITE_OK) return failure(c->error("open " + path + ": "));
+    if (rc != SQLITE_OK) return failure(c->error(path + ": "));
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // FULL: an upload that was answered survives a power cut, not only a crash.
     if (auto s = c->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;"); !s)
-      return std::unexpected(s.error());
+      return std::unexpected(s.error().wrap(path + ": "));
     return c;
   }
   ~Conn() {
@@ -172,16 +172,16 @@ class SqliteStorage::Lease {
 Result<std::unique_ptr<SqliteStorage>> SqliteStorage::Open(const std::string& path) {
   auto c = Conn::Open(path);
   if (!c) return std::unexpected(c.error());
-  if (auto s = (*c)->exec("PRAGMA journal_mode=WAL"); !s) return std::unexpected(s.error());
-  int version = (*c)->userVersion();
-  if (version < 0) return failure((*c)->error("read " + path + ": "));
-  if (version > kSchemaVersion)
-    return failure(path + " was written by a newer nimbrel-syncd (schema " +
-                   std::to_string(version) + ")");
-  if (version == 0) {
-    auto made = (*c)->transaction([&]() -> Status { return (*c)->exec(kSchema); });
-    if (!made) return std::unexpected(made.error().wrap("create tables in " + path + ": "));
-  }
+  auto ready = [&]() -> Status {
+    if (auto s = (*c)->exec("PRAGMA journal_mode=WAL"); !s) return s;
+    int version = (*c)->userVersion();
+    if (version < 0) return failure((*c)->error(""));
+    if (version > kSchemaVersion)
+      return failure("written by a newer nimbrel-syncd (schema " + std::to_string(version) + ")");
+    if (version == 0) return (*c)->transaction([&] { return (*c)->exec(kSchema); });
+    return {};
+  }();
+  if (!ready) return std::unexpected(ready.error().wrap(path + ": "));
   std::unique_ptr<SqliteStorage> s(new SqliteStorage(path));
   s->idle_.push_back(std::move(*c));
   return s;
