@@ -1,13 +1,11 @@
 // The SQLite storage and the failure limiter on their own, with times chosen
 // by the test.
-#include <gtest/gtest.h>
-
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "syncd/rate_limiter.h"
 #include "syncd/sqlite_storage.h"
+#include "tests/syncd/syncd_fixture.h"
 
 namespace {
 
@@ -16,9 +14,7 @@ using syncd::SqliteStorage;
 class Storage : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "syncd-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = makeTempDir();
     auto s = SqliteStorage::Open(path());
     ASSERT_TRUE(s) << s.error().message();
     storage_ = std::move(*s);

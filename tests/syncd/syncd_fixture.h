@@ -15,6 +15,13 @@
 #include "tests/support/http_client.h"
 #include "tests/support/syncd_process.h"
 
+// A new empty folder under the system's temporary folder.
+inline std::filesystem::path makeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "syncd-XXXXXX").string();
+  EXPECT_NE(mkdtemp(pattern.data()), nullptr);
+  return pattern;
+}
+
 inline std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
@@ -51,9 +58,7 @@ inline int64_t integer(const boost::json::object& o, std::string_view key) {
 class SyncdTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "syncd-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = makeTempDir();
     start();
   }
 
