@@ -214,6 +214,7 @@ Result<bool> SqliteStorage::createAccount(std::string_view email, std::string_vi
                                           int64_t nowMs) {
   auto c = lease();
   if (!c) return std::unexpected(c.error());
+  std::lock_guard write(writer_);
   return (*c)->transaction([&]() -> Result<bool> {
     auto ins = (*c)->query(
         "INSERT INTO accounts(email, auth_salt, auth_digest, created_at) VALUES(?, ?, ?, ?) "
@@ -256,6 +257,7 @@ Status SqliteStorage::addSession(int64_t account, std::string_view tokenDigest, 
                                  int64_t staleBeforeMs) {
   auto c = lease();
   if (!c) return std::unexpected(c.error());
+  std::lock_guard write(writer_);
   auto stale = (*c)->query("DELETE FROM sessions WHERE last_used < ?");
   if (!stale) return std::unexpected(stale.error());
   if (auto s = stale->integer(staleBeforeMs).step(); !s) return std::unexpected(s.error());
@@ -282,12 +284,14 @@ Result<std::optional<int64_t>> SqliteStorage::sessionAccount(std::string_view to
     lastUsed = q->integerAt(1);
   }
   if (lastUsed < staleBeforeMs) {
+    std::lock_guard write(writer_);
     auto del = (*c)->query("DELETE FROM sessions WHERE digest = ?");
     if (!del) return std::unexpected(del.error());
     if (auto s = del->blob(tokenDigest).step(); !s) return std::unexpected(s.error());
     return std::nullopt;
   }
   if (nowMs - lastUsed >= kTouchEveryMs) {
+    std::lock_guard write(writer_);
     auto touch = (*c)->query("UPDATE sessions SET last_used = ? WHERE digest = ?");
     if (!touch) return std::unexpected(touch.error());
     if (auto s = touch->integer(nowMs).blob(tokenDigest).step(); !s)
@@ -299,6 +303,7 @@ Result<std::optional<int64_t>> SqliteStorage::sessionAccount(std::string_view to
 Result<bool> SqliteStorage::endSession(std::string_view tokenDigest) {
   auto c = lease();
   if (!c) return std::unexpected(c.error());
+  std::lock_guard write(writer_);
   auto q = (*c)->query("DELETE FROM sessions WHERE digest = ?");
   if (!q) return std::unexpected(q.error());
   if (auto s = q->blob(tokenDigest).step(); !s) return std::unexpected(s.error());
@@ -328,6 +333,7 @@ Result<PutOutcome> SqliteStorage::putVault(int64_t account, int64_t base, std::s
                                            std::string_view device, int64_t nowMs) {
   auto c = lease();
   if (!c) return std::unexpected(c.error());
+  std::lock_guard write(writer_);
   {
     // One statement is one transaction: the version test and the write cannot
     // be split by another upload.
