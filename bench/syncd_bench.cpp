@@ -4,17 +4,16 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <signal.h>
-#include <stdlib.h>
 
 #include <boost/json.hpp>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/random.h"
 #include "tests/support/http_client.h"
 #include "tests/support/syncd_process.h"
+#include "tests/support/test_dirs.h"
 
 namespace {
 
@@ -94,14 +93,13 @@ std::string randomKey() {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::string dir = (std::filesystem::temp_directory_path() / "syncd-bench-XXXXXX").string();
-  if (!mkdtemp(dir.data())) return 1;
-  auto service = SyncdProcess::Start(SYNCD_BIN, dir + "/sync.db");
+  TempDir dir;
+  auto service = SyncdProcess::Start(SYNCD_BIN, dir.path() + "/sync.db");
   if (!service) {
     std::fprintf(stderr, "%s\n", service.error().message().c_str());
     return 1;
   }
-  uint16_t port = (*service)->port();
+  uint16_t port = service->port;
   accounts.resize(kAccounts);
   for (int i = 0; i < kAccounts; ++i) {
     auto c = HttpClient::Connect(port);
@@ -120,7 +118,5 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   accounts.clear();
-  (*service)->stop(SIGTERM);
-  std::filesystem::remove_all(dir);
-  return 0;
+  return service->stop(SIGTERM) == 0 ? 0 : 1;
 }

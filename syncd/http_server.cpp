@@ -62,6 +62,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onHeader(beast::error_code ec) {
     if (ec) return fail(ec);
     stream_.expires_after(shared_->options.bodyTimeout);
+    // Clients that ask first (curl does for large uploads) would otherwise
+    // wait a second before sending the body.
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      auto proceed =
+          std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      return http::async_write(stream_, *proceed,
+                               [self = shared_from_this(), proceed](beast::error_code ec, size_t) {
+                                 if (ec) return self->close();
+                                 self->readBody();
+                               });
+    }
+    readBody();
+  }
+
+  void readBody() {
     http::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->onRequest(ec); });

@@ -1,5 +1,7 @@
 #include "tests/support/http_client.h"
 
+#include <chrono>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -17,9 +19,20 @@ struct HttpClient::Impl {
   Result<HttpAnswer> read() {
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
-    beast::error_code ec;
-    http::read(socket, buffer, parser, ec);
-    if (ec) return failure("http read: " + ec.message());
+    // Read with a deadline, so that a server that stays silent fails the
+    // caller instead of hanging it.
+    std::optional<beast::error_code> result;
+    http::async_read(socket, buffer, parser, [&](beast::error_code ec, size_t) { result = ec; });
+    ioc.restart();
+    ioc.run_for(std::chrono::seconds(30));
+    if (!result) {
+      beast::error_code ignored;
+      socket.close(ignored);
+      ioc.restart();
+      ioc.run();
+      return failure("http read: no answer within 30 s");
+    }
+    if (*result) return failure("http read: " + result->message());
     auto& res = parser.get();
     return HttpAnswer{int(res.result_int()), std::move(res.body())};
   }

@@ -1,6 +1,7 @@
 #pragma once
 // A small blocking HTTP/1.1 client for tests and benchmarks: one keep-alive
-// connection to a port on 127.0.0.1, one request at a time.
+// connection to a port on 127.0.0.1, one request at a time, and a failure
+// rather than a hang when the server stays silent for 30 seconds.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,4 +1,5 @@
 // Accounts and sessions of the sync service, through its HTTP interface.
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -109,7 +110,7 @@ TEST_F(Accounts, VaultNeedsALiveBearerToken) {
 // Ten failures within the window refuse the address from any client, and the
 // client for any address; the proxy option tells clients apart here.
 TEST_F(Accounts, RepeatedFailuresAreRateLimitedByAddressAndByClient) {
-  service_->stop(SIGTERM);
+  ASSERT_EQ(service_->stop(SIGTERM), 0);
   start({"--behind-proxy"});
   auto from = [&](std::string_view client, std::string_view path, const std::string& body) {
     return call("POST", path, body, {},
@@ -154,7 +155,7 @@ TEST_F(Accounts, TokensAndKeysAreNotStoredInTheClear) {
   ASSERT_EQ(upload(tokens[1], 0, "sealed").status, 200);
 
   std::string bytes;
-  for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     std::ifstream in(entry.path(), std::ios::binary);
     bytes.append(std::istreambuf_iterator<char>(in), {});
   }

@@ -14,16 +14,11 @@ using syncd::SqliteStorage;
 class Storage : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = makeTempDir();
     auto s = SqliteStorage::Open(path());
     ASSERT_TRUE(s) << s.error().message();
     storage_ = std::move(*s);
   }
-  void TearDown() override {
-    storage_.reset();
-    std::filesystem::remove_all(dir_);
-  }
-  std::string path() const { return (dir_ / "sync.db").string(); }
+  std::string path() const { return dir_.path() + "/sync.db"; }
 
   int64_t account(std::string_view email, std::string_view token, int64_t now) {
     auto made = storage_->createAccount(email, "salt", "digest", token, now);
@@ -38,7 +33,7 @@ class Storage : public ::testing::Test {
     return s ? *s : std::nullopt;
   }
 
-  std::filesystem::path dir_;
+  TempDir dir_;
   std::unique_ptr<SqliteStorage> storage_;
 };
 

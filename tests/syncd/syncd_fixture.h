@@ -3,24 +3,15 @@
 // and talks to it over HTTP.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
-#include <sys/wait.h>
 
 #include <boost/json.hpp>
 #include <csignal>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "platform/random.h"
 #include "tests/support/http_client.h"
 #include "tests/support/syncd_process.h"
-
-// A new empty folder under the system's temporary folder.
-inline std::filesystem::path makeTempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "syncd-XXXXXX").string();
-  EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-  return pattern;
-}
+#include "tests/support/test_dirs.h"
 
 inline std::string base64(std::string_view bytes) {
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
@@ -57,30 +48,21 @@ inline int64_t integer(const boost::json::object& o, std::string_view key) {
 
 class SyncdTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = makeTempDir();
-    start();
-  }
+  void SetUp() override { start(); }
 
+  // A clean stop, with nothing reported on the way.
   void TearDown() override {
-    if (service_) {
-      int status = service_->stop(SIGTERM);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
-    }
-    std::filesystem::remove_all(dir_);
+    if (!service_) return;
+    EXPECT_EQ(service_->stop(SIGTERM), 0) << service_->child->output();
   }
 
-  std::string db() const { return (dir_ / "sync.db").string(); }
+  std::string db() const { return dir_.path() + "/sync.db"; }
 
   void start(const std::vector<std::string>& extra = {}) {
     auto s = SyncdProcess::Start(SYNCD_BIN, db(), extra);
     ASSERT_TRUE(s) << s.error().message();
     service_ = std::move(*s);
-    connect();
-  }
-
-  void connect() {
-    auto c = HttpClient::Connect(service_->port());
+    auto c = HttpClient::Connect(service_->port);
     ASSERT_TRUE(c) << c.error().message();
     client_.emplace(std::move(*c));
   }
@@ -110,7 +92,7 @@ class SyncdTest : public ::testing::Test {
                 token);
   }
 
-  std::filesystem::path dir_;
-  std::unique_ptr<SyncdProcess> service_;
+  TempDir dir_;
+  std::optional<SyncdProcess> service_;
   std::optional<HttpClient> client_;
 };

@@ -52,7 +52,7 @@ TEST_F(Vaults, RacingUploadsOnOneBaseHaveExactlyOneWinner) {
   for (int i = 0; i < kClients; ++i) {
     auto a = call("POST", "/v1/auth/login", credentials("ann@example.org", key));
     tokens.push_back(text(parsed(a), "token"));
-    auto c = HttpClient::Connect(service_->port());
+    auto c = HttpClient::Connect(service_->port);
     ASSERT_TRUE(c);
     clients.push_back(std::move(*c));
   }
@@ -119,7 +119,7 @@ TEST_F(Vaults, AVaultWhoseDownloadWouldNotFitTheClientIsRefused) {
 
   // A body over the service's request cap gets its answer too, and the vault
   // stays as it was.
-  auto capped = HttpClient::Connect(service_->port());
+  auto capped = HttpClient::Connect(service_->port);
   ASSERT_TRUE(capped);
   auto a = capped->send("PUT", "/v1/vault",
                         R"({"base_version":2,"blob":")" + std::string(9 << 20, 'C') + R"("})",
@@ -142,8 +142,7 @@ TEST_F(Vaults, EveryAccountSessionAndVaultSurvivesAnAbruptRestart) {
       ASSERT_EQ(upload(k.token, version, k.blob).status, 200);
     kept.push_back(k);
   }
-  int status = service_->stop(SIGKILL);
-  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_EQ(service_->stop(SIGKILL), 128 + SIGKILL);
   start();
 
   for (size_t i = 0; i < kept.size(); ++i) {
@@ -155,6 +154,21 @@ TEST_F(Vaults, EveryAccountSessionAndVaultSurvivesAnAbruptRestart) {
     EXPECT_EQ(call("POST", "/v1/auth/register", credentials(kept[i].email, newAuthKey())).status,
               409);
   }
+}
+
+// Clients that send "Expect: 100-continue" hold the body back until told to go on.
+TEST_F(Vaults, AnUploadThatAsksFirstIsToldToGoOn) {
+  std::string token = signUp("ann@example.org", newAuthKey());
+  std::string body = R"({"base_version":0,"blob":"sealed","device":"Windows asking"})";
+  auto go = client_->sendRaw(
+      "PUT /v1/vault HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token +
+      "\r\nExpect: 100-continue\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  ASSERT_TRUE(go) << go.error().message();
+  EXPECT_EQ(go->status, 100);
+  auto stored = client_->sendRaw(body);
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(stored->status, 200) << stored->body;
+  EXPECT_EQ(text(parsed(call("GET", "/v1/vault", {}, token)), "blob"), "sealed");
 }
 
 TEST_F(Vaults, RequestsOutsideTheProtocolGetAClearRefusal) {
@@ -170,7 +184,7 @@ TEST_F(Vaults, RequestsOutsideTheProtocolGetAClearRefusal) {
       {"not HTTP", "HELLO THERE\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
-    auto client = HttpClient::Connect(service_->port());
+    auto client = HttpClient::Connect(service_->port);
     ASSERT_TRUE(client);
     auto a = client->sendRaw(c.raw);
     ASSERT_TRUE(a) << c.what << ": " << a.error().message();
