@@ -17,6 +17,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr size_t kMaxHeaderBytes = 16 * 1024;
+constexpr std::chrono::seconds kLingerTimeout{10};
 
 struct Shared {
   ServerOptions options;
@@ -61,6 +62,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void onHeader(beast::error_code ec) {
     if (ec) return fail(ec);
     stream_.expires_after(shared_->options.bodyTimeout);
+    // Clients that ask first (curl does for large uploads) would otherwise
+    // wait a second before sending the body.
+    if (beast::iequals(parser_->get()[http::field::expect], "100-continue")) {
+      auto proceed =
+          std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+      return http::async_write(stream_, *proceed,
+                               [self = shared_from_this(), proceed](beast::error_code ec, size_t) {
+                                 if (ec) return self->close();
+                                 self->readBody();
+                               });
+    }
+    readBody();
+  }
+
+  void readBody() {
     http::async_read(
         stream_, buffer_, *parser_,
         [self = shared_from_this()](beast::error_code ec, size_t) { self->onRequest(ec); });
@@ -106,16 +122,32 @@ class Connection : public std::enable_shared_from_this<Connection> {
     res_.prepare_payload();
     stream_.expires_after(shared_->options.bodyTimeout);
     http::async_write(stream_, res_, [self = shared_from_this()](beast::error_code ec, size_t) {
-      if (ec || !self->res_.keep_alive()) return self->close();
+      if (ec) return self->close();
+      if (!self->res_.keep_alive()) return self->linger();
       self->readHeader();
     });
   }
 
-  void close() {
+  // After a last answer the client may still be sending a body that was never
+  // read; closing at once would reset the connection and lose the answer on
+  // its way. So stop sending, discard what arrives until the client closes,
+  // and give up after a short while.
+  void linger() {
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.close();
+    stream_.expires_after(kLingerTimeout);
+    drain();
   }
+
+  void drain() {
+    stream_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this()](beast::error_code ec, size_t) {
+                              if (ec) return self->close();
+                              self->drain();
+                            });
+  }
+
+  void close() { stream_.close(); }
 
   beast::tcp_stream stream_;
   std::shared_ptr<Shared> shared_;

@@ -88,11 +88,11 @@ class SqliteStorage::Conn {
         sqlite3_open_v2(path.c_str(), &db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     std::unique_ptr<Conn> c(new Conn(db));
-    if (rc != SQLITE_OK) return failure(c->error("open " + path + ": "));
+    if (rc != SQLITE_OK) return failure(c->error(path + ": "));
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     // FULL: an upload that was answered survives a power cut, not only a crash.
     if (auto s = c->exec("PRAGMA foreign_keys=ON; PRAGMA synchronous=FULL;"); !s)
-      return std::unexpected(s.error());
+      return std::unexpected(s.error().wrap(path + ": "));
     return c;
   }
   ~Conn() {
@@ -172,16 +172,16 @@ class SqliteStorage::Lease {
 Result<std::unique_ptr<SqliteStorage>> SqliteStorage::Open(const std::string& path) {
   auto c = Conn::Open(path);
   if (!c) return std::unexpected(c.error());
-  if (auto s = (*c)->exec("PRAGMA journal_mode=WAL"); !s) return std::unexpected(s.error());
-  int version = (*c)->userVersion();
-  if (version < 0) return failure((*c)->error("read " + path + ": "));
-  if (version > kSchemaVersion)
-    return failure(path + " was written by a newer nimbrel-syncd (schema " +
-                   std::to_string(version) + ")");
-  if (version == 0) {
-    auto made = (*c)->transaction([&]() -> Status { return (*c)->exec(kSchema); });
-    if (!made) return std::unexpected(made.error().wrap("create tables in " + path + ": "));
-  }
+  auto ready = [&]() -> Status {
+    if (auto s = (*c)->exec("PRAGMA journal_mode=WAL"); !s) return s;
+    int version = (*c)->userVersion();
+    if (version < 0) return failure((*c)->error(""));
+    if (version > kSchemaVersion)
+      return failure("written by a newer nimbrel-syncd (schema " + std::to_string(version) + ")");
+    if (version == 0) return (*c)->transaction([&] { return (*c)->exec(kSchema); });
+    return {};
+  }();
+  if (!ready) return std::unexpected(ready.error().wrap(path + ": "));
   std::unique_ptr<SqliteStorage> s(new SqliteStorage(path));
   s->idle_.push_back(std::move(*c));
   return s;
@@ -214,6 +214,7 @@ Result<bool> SqliteStorage::createAccount(std::string_view email, std::string_vi
                                           int64_t nowMs) {
   auto c = lease();
   if (!c) return std::unexpected(c.error());
+  std::lock_guard write(writer_);
   return (*c)->transaction([&]() -> Result<bool> {
     auto ins = (*c)->query(
         "INSERT INTO accounts(email, auth_salt, auth_digest, created_at) VALUES(?, ?, ?, ?) "
@@ -256,6 +257,7 @@ Status SqliteStorage::addSession(int64_t account, std::string_view tokenDigest, 
                                  int64_t staleBeforeMs) {
   auto c = lease();
   if (!c) return std::unexpected(c.error());
+  std::lock_guard write(writer_);
   auto stale = (*c)->query("DELETE FROM sessions WHERE last_used < ?");
   if (!stale) return std::unexpected(stale.error());
   if (auto s = stale->integer(staleBeforeMs).step(); !s) return std::unexpected(s.error());
@@ -282,12 +284,14 @@ Result<std::optional<int64_t>> SqliteStorage::sessionAccount(std::string_view to
     lastUsed = q->integerAt(1);
   }
   if (lastUsed < staleBeforeMs) {
+    std::lock_guard write(writer_);
     auto del = (*c)->query("DELETE FROM sessions WHERE digest = ?");
     if (!del) return std::unexpected(del.error());
     if (auto s = del->blob(tokenDigest).step(); !s) return std::unexpected(s.error());
     return std::nullopt;
   }
   if (nowMs - lastUsed >= kTouchEveryMs) {
+    std::lock_guard write(writer_);
     auto touch = (*c)->query("UPDATE sessions SET last_used = ? WHERE digest = ?");
     if (!touch) return std::unexpected(touch.error());
     if (auto s = touch->integer(nowMs).blob(tokenDigest).step(); !s)
@@ -299,6 +303,7 @@ Result<std::optional<int64_t>> SqliteStorage::sessionAccount(std::string_view to
 Result<bool> SqliteStorage::endSession(std::string_view tokenDigest) {
   auto c = lease();
   if (!c) return std::unexpected(c.error());
+  std::lock_guard write(writer_);
   auto q = (*c)->query("DELETE FROM sessions WHERE digest = ?");
   if (!q) return std::unexpected(q.error());
   if (auto s = q->blob(tokenDigest).step(); !s) return std::unexpected(s.error());
@@ -328,6 +333,7 @@ Result<PutOutcome> SqliteStorage::putVault(int64_t account, int64_t base, std::s
                                            std::string_view device, int64_t nowMs) {
   auto c = lease();
   if (!c) return std::unexpected(c.error());
+  std::lock_guard write(writer_);
   {
     // One statement is one transaction: the version test and the write cannot
     // be split by another upload.

@@ -39,8 +39,11 @@ class SqliteStorage final : public Storage {
   void giveBack(std::unique_ptr<Conn> c);
 
   std::string path_;
-  std::mutex mu_;
+  std::mutex mu_;  // guards idle_
   std::vector<std::unique_ptr<Conn>> idle_;
+  // SQLite admits one writer at a time and makes the others sleep and retry;
+  // queueing this process's writers here instead hands the lock straight on.
+  std::mutex writer_;
 };
 
 }  // namespace syncd
