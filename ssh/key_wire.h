@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base64.h"
+
 class WireWriter {
  public:
   void u32(uint32_t v);
@@ -33,8 +35,3 @@ class WireReader {
   std::string_view in_;
   bool ok_ = true;
 };
-
-// Standard alphabet with padding.
-std::string base64Encode(std::string_view bytes);
-// Standard alphabet with padding; white space anywhere is skipped.
-std::optional<std::string> base64Decode(std::string_view text);

@@ -43,7 +43,11 @@ std::optional<PemBlock> blockAt(std::string_view rest) {
   std::string endLine = std::string(kEnd) + b.type + std::string(kDashes);
   size_t end = rest.starts_with(endLine) ? 0 : rest.find("\n" + endLine);
   if (end == std::string_view::npos) return std::nullopt;
-  auto body = base64Decode(rest.substr(0, end));
+  // The armour folds its base64 into lines.
+  std::string folded;
+  for (char c : rest.substr(0, end))
+    if (c != ' ' && c != '\t' && c != '\r' && c != '\n') folded += c;
+  auto body = base64Decode(folded);
   if (!body) return std::nullopt;
   b.bytes = std::move(*body);
   return b;

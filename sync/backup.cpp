@@ -2,7 +2,7 @@
 
 #include "platform/random.h"
 #include "store/json_codec.h"
-#include "sync/base64.h"
+#include "platform/base64.h"
 #include "sync/blob.h"
 #include "sync/vault_keys.h"
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "platform/random.h"
-#include "sync/base64.h"
+#include "platform/base64.h"
 #include "sync/gzip.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "platform/desktop.h"
 #include "store/store.h"
-#include "sync/base64.h"
+#include "platform/base64.h"
 #include "sync/blob.h"
 #include "sync/merge.h"
 #include "sync/vault_keys.h"

@@ -2,7 +2,7 @@
 // and against the independent peer in tests/sync/peer.py.
 #include <gtest/gtest.h>
 
-#include "sync/base64.h"
+#include "platform/base64.h"
 #include "sync/blob.h"
 #include "sync/gzip.h"
 #include "sync/vault_keys.h"

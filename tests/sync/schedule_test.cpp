@@ -7,7 +7,7 @@
 
 #include "store/json_codec.h"
 #include "store/store.h"
-#include "sync/base64.h"
+#include "platform/base64.h"
 #include "sync/sync_timer.h"
 #include "tests/sync/sync_peers.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/desktop.h"
 #include "store/store.h"
-#include "sync/base64.h"
+#include "platform/base64.h"
 #include "sync/blob.h"
 #include "sync/syncer.h"
 #include "sync/vault_keys.h"
