@@ -149,6 +149,8 @@ void ConnLoop::release(const std::shared_ptr<ChannelState>& st) {
   std::unique_lock lock(st->mu);
   st->gone = true;
   st->heldByLib = false;
+  st->in.clear();
+  st->inOff = 0;
   notifyReadable(*st, lock);
 }
 
