@@ -4,14 +4,8 @@
 
 using namespace std::chrono_literals;
 
-class ChannelTest : public SshTest {
+class ChannelTest : public PooledTest {
  protected:
-  void SetUp() override {
-    SshTest::SetUp();
-    auto c = app().clientFor(keyHost().ID, "");
-    ASSERT_TRUE(c) << c.error().message();
-    conn = c->first;
-  }
   std::string readAll(SshChannel& ch) {
     std::string all;
     char buf[65536];
@@ -21,7 +15,6 @@ class ChannelTest : public SshTest {
     }
     return all;
   }
-  std::shared_ptr<SshConn> conn;
 };
 
 TEST_F(ChannelTest, SubsystemSpeaksBytesBothWays) {
