@@ -149,6 +149,8 @@ void ConnLoop::release(const std::shared_ptr<ChannelState>& st) {
   std::unique_lock lock(st->mu);
   st->gone = true;
   st->heldByLib = false;
+  st->in.clear();
+  st->inOff = 0;
   notifyReadable(*st, lock);
 }
 
@@ -280,10 +282,10 @@ void ConnLoop::shutdown() {
   ssh_event_remove_session(ev_, s_);
   ssh_event_free(ev_);
   ev_ = nullptr;
-  ssh_disconnect(s_);
-  // libssh closes the descriptor on some paths and not on others; it is ours to
-  // close only while libssh still names it.
+  // libssh's error paths close the descriptor and forget it; ssh_disconnect
+  // forgets it without closing. It is ours to close when libssh still named it.
   socket_t still = ssh_get_fd(s_);
+  ssh_disconnect(s_);
   ssh_free(s_);
   if (still != SSH_INVALID_SOCKET && still == fd_) ::close(fd_);
   std::lock_guard lock(mu_);

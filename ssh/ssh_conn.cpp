@@ -88,7 +88,7 @@ Result<std::shared_ptr<SshConn>> SshConn::handshake(int fd, const SshConfig& cfg
   auto bail = [&](Error e) -> Result<std::shared_ptr<SshConn>> {
     socket_t still = ssh_get_fd(s.get());
     ssh_disconnect(s.get());
-    if (still != SSH_INVALID_SOCKET && ssh_get_fd(s.get()) != SSH_INVALID_SOCKET) ::close(fd);
+    if (still != SSH_INVALID_SOCKET) ::close(fd);
     return std::unexpected(std::move(e));
   };
   if (ssh_connect(s.get()) != SSH_OK)

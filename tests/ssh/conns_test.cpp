@@ -1,5 +1,7 @@
 #include <sys/socket.h>
 
+#include <filesystem>
+
 #include "ssh/errors.h"
 #include "ssh/host_keys.h"
 #include "ssh/run_cmd.h"
@@ -226,4 +228,33 @@ TEST(Probe, ServerThatStopsAnsweringIsRedialled) {
   auto again = web.app().clientFor(h.ID, "");
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_NE(again->first, c->first);
+}
+
+namespace {
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n++;
+  return n;
+}
+
+}  // namespace
+
+TEST_F(SshTest, DroppedAndFailedConnectionsReleaseTheirSockets) {
+  Host direct = keyHost();
+  Host viaJump = keyHost("127.0.0.1", peer().sshd.port(1), true, direct.ID);
+  Host untrusted = keyHost("localhost", 0, false);
+  ASSERT_TRUE(app().clientFor(viaJump.ID, ""));
+  app().conns->Drop(viaJump.ID);
+  app().conns->Drop(direct.ID);
+  size_t before = openDescriptors();
+  for (int i = 0; i < 5; i++) {
+    auto c = app().clientFor(viaJump.ID, "");
+    ASSERT_TRUE(c) << c.error().message();
+    EXPECT_EQ(runCmd(*c->first, "echo $((i=7))", 10s).output, "7");
+    EXPECT_FALSE(app().clientFor(untrusted.ID, ""));
+    app().conns->Drop(viaJump.ID);
+    app().conns->Drop(direct.ID);
+  }
+  EXPECT_LE(openDescriptors(), before);
 }

@@ -45,6 +45,18 @@ class SshTest : public ::testing::Test {
   std::string keyId;
 };
 
+// Tests on one pooled key-login connection to the shared sshd.
+class PooledTest : public SshTest {
+ protected:
+  void SetUp() override {
+    SshTest::SetUp();
+    auto c = app().clientFor(keyHost().ID, "");
+    ASSERT_TRUE(c) << c.error().message();
+    conn = c->first;
+  }
+  std::shared_ptr<SshConn> conn;
+};
+
 // A server on the asyncssh peer with a stored password and a trusted host key.
 inline Host asyncHost(App& app, const AsyncSshServer& server, const std::string& password = "pw") {
   Host h = addHost(app, "127.0.0.1", server.port(), "u", password);

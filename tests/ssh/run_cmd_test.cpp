@@ -6,16 +6,7 @@
 
 using namespace std::chrono_literals;
 
-class RunCmdTest : public SshTest {
- protected:
-  void SetUp() override {
-    SshTest::SetUp();
-    auto c = app().clientFor(keyHost().ID, "");
-    ASSERT_TRUE(c) << c.error().message();
-    conn = c->first;
-  }
-  std::shared_ptr<SshConn> conn;
-};
+using RunCmdTest = PooledTest;
 
 TEST_F(RunCmdTest, OutputAndExitCodes) {
   struct Case {
