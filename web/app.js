@@ -741,7 +741,7 @@ async function loadDir(tab, path) {
     .join('');
   let rows = '';
   if (tab.path !== '/') {
-    rows += `<tr class="dir-row" data-dir="${esc(parentOf(tab.path))}"><td colspan="5">📁 ..</td></tr>`;
+    rows += `<tr class="dir-row" data-dir="${esc(parentOf(tab.path))}"><td class="fname" colspan="5">📁 ..</td></tr>`;
   }
   files.forEach((f, i) => {
     const acts =
