@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/error.h"
+#include "store/records.h"
 
 class Store;
 class Conns;
@@ -18,6 +19,7 @@ class SftpClient;
 class SyncTimer;
 class HttpRequest;
 class HttpResponse;
+class SshConn;
 
 class App {
  public:
@@ -30,6 +32,10 @@ class App {
 
   // The handler for the whole server: routes, the token guard and the page's files.
   Handler handler();
+
+  // The pooled connection of a saved server (not deleted), with its record.
+  Result<std::pair<std::shared_ptr<SshConn>, Host>> clientFor(const std::string& id,
+                                                              const std::string& password);
 
   // Asks for one sync 3 s after the last of a burst of vault changes.
   void scheduleSync();

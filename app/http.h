@@ -70,5 +70,6 @@ class WebSocket {
   virtual void drop() = 0;
 };
 
-// Percent-decodes a query component ("+" is a space).
-std::string urlDecode(std::string_view s);
+// Percent-decodes a query component ("+" is a space) or, with plusIsSpace
+// false, a path.
+std::string urlDecode(std::string_view s, bool plusIsSpace = true);

@@ -12,9 +12,11 @@ set(_web_abs)
 foreach(f ${WEB_FILES})
   list(APPEND _web_abs ${CMAKE_SOURCE_DIR}/web/${f})
 endforeach()
+string(REPLACE ";" "|" _web_list "${WEB_FILES}")
 add_custom_command(
   OUTPUT ${WEB_EMBED_SOURCE}
-  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR}/web "-DFILES=${WEB_FILES}" -DOUT=${WEB_EMBED_SOURCE}
+  COMMAND ${CMAKE_COMMAND} -DROOT=${CMAKE_SOURCE_DIR}/web "-DFILES=${_web_list}" -DOUT=${WEB_EMBED_SOURCE}
           -P ${CMAKE_SOURCE_DIR}/cmake/web_embed.cmake
   DEPENDS ${_web_abs} ${CMAKE_SOURCE_DIR}/cmake/web_embed.cmake
-  COMMENT "Embedding the web folder")
+  COMMENT "Embedding the web folder"
+  VERBATIM)

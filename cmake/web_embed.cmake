@@ -1,4 +1,5 @@
 # Writes a C++ file that embeds ROOT/FILES and lists them for app/web_files.cpp.
+string(REPLACE "|" ";" FILES "${FILES}")
 set(asm "")
 set(table "")
 set(i 0)

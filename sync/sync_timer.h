@@ -1,0 +1,3 @@
+#pragma once
+// The pending delayed sync of the application.
+class SyncTimer {};
