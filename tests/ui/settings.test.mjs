@@ -8,7 +8,7 @@ import { openApp, addHost, startSyncd, syncdPath, tempDir, waitToast } from './h
 const msg = (page) => page.textContent('[data-role=msg]');
 
 test('settings: form checks send nothing; terminal settings are saved', async (t) => {
-  const ctx = await openApp(t, { need: ['/api/settings', '/api/sync/now'] });
+  const ctx = await openApp(t, { need: ['/api/settings'] });
   if (!ctx) return;
   t.after(() => ctx.close());
   const { page, program } = ctx;
@@ -33,8 +33,10 @@ test('settings: form checks send nothing; terminal settings are saved', async (t
     await page.click(`.view:not(.hidden) [data-act=${button}]`);
     assert.equal(await msg(page), want, `${button} ${email} ${password}`);
     assert.equal(await page.isVisible('[data-role=repeatBlock]'), repeatShown, `repeat block after ${button} ${email}`);
+    if (button === 'create' && !want) {
+      assert.equal(await page.evaluate(() => document.activeElement.dataset.role), 'repeat', 'the revealed field has the focus');
+    }
   }
-  assert.equal(await page.evaluate(() => document.activeElement.dataset.role), 'repeat');
   assert.deepEqual(syncRequests, [], 'form checks send nothing');
 
   const settings = async () => (await program.call('/api/state')).data;
