@@ -421,33 +421,66 @@ function hostById(id) {
 // Server list and editor
 // ---------------------------------------------------------------------------
 
+// The list is built whole only when the servers or the open terminals change;
+// typing in the search field then only shows and hides rows, which keeps each
+// keystroke cheap with a long list.
+let hostListKey = null;
+let hostGroups = [];
+
 function renderHosts() {
   const list = $('hostList');
-  const groups = groupHosts(state.hosts, $('search').value);
-  if (!groups.length) {
-    list.innerHTML = '<div class="muted empty">No servers yet.</div>';
-    return;
+  const open = tabs.filter((t) => t.kind === 'term').map((t) => t.hostId).join('\n');
+  if (!hostListKey || hostListKey.hosts !== state.hosts || hostListKey.open !== open) {
+    hostListKey = { hosts: state.hosts, open };
+    buildHostList(list, new Set(open.split('\n')));
   }
-  const open = new Set(tabs.filter((t) => t.kind === 'term').map((t) => t.hostId));
-  let html = '';
-  for (const g of groups) {
-    if (g.name) html += `<div class="group-title">${esc(g.name)}</div>`;
-    for (const h of g.hosts) {
-      const c = colorOf(h);
-      html += `<div class="host-row" data-id="${esc(h.id)}" title="Open terminal">
-        <div class="badge" style="color:${c};background:${c}22">${esc(initials(h))}</div>
-        <div class="host-text">
-          <div class="host-name">${h.favorite ? '★ ' : ''}${esc(label(h))}${open.has(h.id) ? '<span class="live-dot"></span>' : ''}</div>
-          <div class="host-addr">${esc(addressLine(h))}</div>
-        </div>
-        <div class="row-acts">
-          <button class="icon-btn" data-act="sftp" title="Files (SFTP)">📁</button>
-          <button class="icon-btn" data-act="monitor" title="Monitor">📈</button>
-          <button class="icon-btn" data-act="edit" title="Edit">✎</button>
-        </div></div>`;
+  filterHostList(list, $('search').value.toLowerCase());
+}
+
+function hostRow(h, open) {
+  const c = colorOf(h);
+  return `<div class="host-row" data-id="${esc(h.id)}" title="Open terminal">
+    <div class="badge" style="color:${c};background:${c}22">${esc(initials(h))}</div>
+    <div class="host-text">
+      <div class="host-name">${h.favorite ? '★ ' : ''}${esc(label(h))}${open.has(h.id) ? '<span class="live-dot"></span>' : ''}</div>
+      <div class="host-addr">${esc(addressLine(h))}</div>
+    </div>
+    <div class="row-acts">
+      <button class="icon-btn" data-act="sftp" title="Files (SFTP)">📁</button>
+      <button class="icon-btn" data-act="monitor" title="Monitor">📈</button>
+      <button class="icon-btn" data-act="edit" title="Edit">✎</button>
+    </div></div>`;
+}
+
+function buildHostList(list, open) {
+  const groups = groupHosts(state.hosts, '');
+  list.innerHTML =
+    groups
+      .map((g) => `<div class="host-group">${g.name ? `<div class="group-title">${esc(g.name)}</div>` : ''}${g.hosts.map((h) => hostRow(h, open)).join('')}</div>`)
+      .join('') + '<div class="muted empty" hidden>No servers yet.</div>';
+  const els = list.querySelectorAll('.host-group');
+  hostGroups = groups.map((g, i) => {
+    const rows = els[i].querySelectorAll('.host-row');
+    return {
+      el: els[i],
+      rows: g.hosts.map((h, j) => ({ el: rows[j], text: [h.name, h.address, h.username, h.groupName].map((v) => String(v || '').toLowerCase()) })),
+    };
+  });
+}
+
+function filterHostList(list, q) {
+  let any = false;
+  for (const g of hostGroups) {
+    let shown = false;
+    for (const r of g.rows) {
+      const hide = q !== '' && !r.text.some((v) => v.includes(q));
+      if (r.el.hidden !== hide) r.el.hidden = hide;
+      shown = shown || !hide;
     }
+    if (g.el.hidden === shown) g.el.hidden = !shown;
+    any = any || shown;
   }
-  list.innerHTML = html;
+  list.querySelector('.empty').hidden = any;
 }
 
 function onHostListClick(e) {

@@ -4,15 +4,17 @@ import assert from 'node:assert/strict';
 import { openApp, addHost, hoverClick, waitToast } from './harness.mjs';
 
 const rowTexts = (page) =>
-  page.$$eval('#hostList > *', (els) =>
-    els.map((e) => (e.classList.contains('group-title') ? '# ' + e.textContent : e.querySelector('.host-name').textContent)));
+  page.$$eval('#hostList .group-title, #hostList .host-row', (els) =>
+    els
+      .filter((e) => e.offsetParent !== null)
+      .map((e) => (e.classList.contains('group-title') ? '# ' + e.textContent : e.querySelector('.host-name').textContent)));
 
 test('server list: groups, badges, ports, search and escaping', async (t) => {
   const ctx = await openApp(t, { need: ['GET /api/state', '/api/hosts'] });
   if (!ctx) return;
   t.after(() => ctx.close());
   const { page } = ctx;
-  assert.equal(await page.textContent('#hostList'), 'No servers yet.');
+  assert.equal(await page.innerText('#hostList'), 'No servers yet.');
   assert.ok(await page.isVisible('#welcome'));
 
   await addHost(ctx, { name: 'web', address: '10.0.0.1', username: 'root', groupName: 'Prod', port: 22, color: 2 });
@@ -40,7 +42,7 @@ test('server list: groups, badges, ports, search and escaping', async (t) => {
   await page.fill('#search', 'pg');
   assert.deepEqual(await rowTexts(page), ['db.example']);
   await page.fill('#search', 'no such thing');
-  assert.equal(await page.textContent('#hostList'), 'No servers yet.');
+  assert.equal(await page.innerText('#hostList'), 'No servers yet.');
   await page.fill('#search', '');
   assert.deepEqual(page.pageErrors, []);
 });
