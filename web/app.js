@@ -7,25 +7,60 @@
 // Constants
 // ---------------------------------------------------------------------------
 
-const COLORS = ['#22d3ee', '#818cf8', '#34d399', '#fbbf24', '#f87171', '#f472b6', '#a78bfa', '#fb923c', '#94a3b8'];
+const COLORS = [
+  '#22d3ee', '#818cf8', '#34d399', '#fbbf24', '#f87171', '#f472b6', '#a78bfa', '#fb923c', '#94a3b8'
+];
 
 const THEMES = {
   nimbrel: {
-    background: '#0a0e14', foreground: '#d8dee9', cursor: '#22d3ee', selectionBackground: '#22d3ee55',
-    black: '#1b2230', red: '#f87171', green: '#34d399', yellow: '#fbbf24', blue: '#60a5fa',
-    magenta: '#c084fc', cyan: '#22d3ee', white: '#cbd5e1', brightBlack: '#475569',
-    brightRed: '#fca5a5', brightGreen: '#6ee7b7', brightYellow: '#fde68a', brightBlue: '#93c5fd',
-    brightMagenta: '#d8b4fe', brightCyan: '#67e8f9', brightWhite: '#f8fafc',
+    background: '#0a0e14',
+    foreground: '#d8dee9',
+    cursor: '#22d3ee',
+    selectionBackground: '#22d3ee55',
+    black: '#1b2230',
+    red: '#f87171',
+    green: '#34d399',
+    yellow: '#fbbf24',
+    blue: '#60a5fa',
+    magenta: '#c084fc',
+    cyan: '#22d3ee',
+    white: '#cbd5e1',
+    brightBlack: '#475569',
+    brightRed: '#fca5a5',
+    brightGreen: '#6ee7b7',
+    brightYellow: '#fde68a',
+    brightBlue: '#93c5fd',
+    brightMagenta: '#d8b4fe',
+    brightCyan: '#67e8f9',
+    brightWhite: '#f8fafc',
   },
   dracula: {
-    background: '#282a36', foreground: '#f8f8f2', cursor: '#f8f8f2',
-    black: '#21222c', red: '#ff5555', green: '#50fa7b', yellow: '#f1fa8c', blue: '#bd93f9',
-    magenta: '#ff79c6', cyan: '#8be9fd', white: '#f8f8f2', brightBlack: '#6272a4', brightWhite: '#ffffff',
+    background: '#282a36',
+    foreground: '#f8f8f2',
+    cursor: '#f8f8f2',
+    black: '#21222c',
+    red: '#ff5555',
+    green: '#50fa7b',
+    yellow: '#f1fa8c',
+    blue: '#bd93f9',
+    magenta: '#ff79c6',
+    cyan: '#8be9fd',
+    white: '#f8f8f2',
+    brightBlack: '#6272a4',
+    brightWhite: '#ffffff',
   },
   solarized: {
-    background: '#002b36', foreground: '#93a1a1', cursor: '#93a1a1',
-    black: '#073642', red: '#dc322f', green: '#859900', yellow: '#b58900', blue: '#268bd2',
-    magenta: '#d33682', cyan: '#2aa198', white: '#eee8d5',
+    background: '#002b36',
+    foreground: '#93a1a1',
+    cursor: '#93a1a1',
+    black: '#073642',
+    red: '#dc322f',
+    green: '#859900',
+    yellow: '#b58900',
+    blue: '#268bd2',
+    magenta: '#d33682',
+    cyan: '#2aa198',
+    white: '#eee8d5',
   },
 };
 
@@ -45,7 +80,10 @@ const ERRS = {
 };
 
 const PAGE_TITLES = {
-  snippets: '⌘ Snippets', multi: '▶ Run on many', keys: '🔑 Keys', settings: '⚙ Sync & settings',
+  snippets: '⌘ Snippets',
+  multi: '▶ Run on many',
+  keys: '🔑 Keys',
+  settings: '⚙ Sync & settings',
 };
 
 const POLL_MS = 3000;
@@ -59,12 +97,12 @@ const TOAST_MS = 3500;
 
 function esc(v) {
   if (v === undefined || v === null) return '';
-  return String(v).replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]);
+  return String(v).replace(
+      /[&<>"']/g,
+      (c) => ({'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', '\'': '&#39;'})[c]);
 }
 
-function label(h) {
-  return (h && (h.name || h.address)) || '';
-}
+function label(h) { return (h && (h.name || h.address)) || ''; }
 
 function fmtBytes(n) {
   const units = ['B', 'KB', 'MB', 'GB', 'TB'];
@@ -96,18 +134,16 @@ function parentOf(p) {
 }
 
 // Joins a folder and a name without doubling the slash of the root.
-function joinPath(dir, name) {
-  return String(dir || '').replace(/\/$/, '') + '/' + name;
-}
+function joinPath(dir, name) { return String(dir || '').replace(/\/$/, '') + '/' + name; }
 
 // Links of the path line: the root, then one per element with the path up to it.
 function pathCrumbs(path) {
   const parts = String(path || '').split('/').filter(Boolean);
-  const out = [{ name: '/', path: '/' }];
+  const out = [{name: '/', path: '/'}];
   let acc = '';
   for (const p of parts) {
     acc += '/' + p;
-    out.push({ name: p, path: acc });
+    out.push({name: p, path: acc});
   }
   return out;
 }
@@ -117,9 +153,7 @@ function colorOf(h) {
   return Number.isInteger(i) && i >= 0 && i < COLORS.length ? COLORS[i] : COLORS[0];
 }
 
-function initials(h) {
-  return Array.from(label(h)).slice(0, 2).join('').toUpperCase();
-}
+function initials(h) { return Array.from(label(h)).slice(0, 2).join('').toUpperCase(); }
 
 function addressLine(h) {
   let s = (h.username || '') + '@' + (h.address || '');
@@ -129,7 +163,8 @@ function addressLine(h) {
 
 function hostMatches(h, q) {
   if (!q) return true;
-  return [h.name, h.address, h.username, h.groupName].some((v) => String(v || '').toLowerCase().includes(q));
+  return [h.name, h.address, h.username, h.groupName].some(
+      (v) => String(v || '').toLowerCase().includes(q));
 }
 
 // Matching servers grouped by group name: the nameless group first, the others in
@@ -149,7 +184,7 @@ function groupHosts(hosts, query) {
     if (b === '') return 1;
     return a.localeCompare(b);
   });
-  return names.map((name) => ({ name, hosts: groups.get(name) }));
+  return names.map((name) => ({name, hosts: groups.get(name)}));
 }
 
 // The record the server editor posts: the stored record with the edited members.
@@ -181,20 +216,16 @@ function snippetVars(cmd) {
   for (const m of String(cmd || '').matchAll(VAR_RE)) {
     if (!seen.has(m[1])) seen.set(m[1], m[2] === undefined ? '' : m[2]);
   }
-  return [...seen].map(([name, def]) => ({ name, def }));
+  return [...seen].map(([name, def]) => ({name, def}));
 }
 
 function applyVars(cmd, values) {
   return String(cmd).replace(VAR_RE, (_, name) => (values[name] === undefined ? '' : values[name]));
 }
 
-function validEmail(s) {
-  return /^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(s);
-}
+function validEmail(s) { return /^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(s); }
 
-function errText(msg) {
-  return Object.prototype.hasOwnProperty.call(ERRS, msg) ? ERRS[msg] : msg;
-}
+function errText(msg) { return Object.prototype.hasOwnProperty.call(ERRS, msg) ? ERRS[msg] : msg; }
 
 function levelColor(pct, base) {
   if (pct >= 90) return '#f87171';
@@ -213,13 +244,15 @@ function pushSample(hist, s) {
 
 function rootDisk(disks) {
   const list = disks || [];
-  return list.find((d) => d.mount === '/') || list[0] || { mount: '', used: 0, total: 0, pct: 0 };
+  return list.find((d) => d.mount === '/') || list[0] || {mount: '', used: 0, total: 0, pct: 0};
 }
 
 function chartTop(series, fixed) {
   if (fixed) return fixed;
   let max = 0;
-  for (const s of series) for (const v of s.values) if (v > max) max = v;
+  for (const s of series)
+    for (const v of s.values)
+      if (v > max) max = v;
   return Math.max(1.15, max * 1.15);
 }
 
@@ -228,9 +261,9 @@ function chartTop(series, fixed) {
 function chartPoints(values, slots, top, w, h) {
   const off = slots - values.length;
   return values.map((v, i) => ({
-    x: ((off + i) * w) / (slots - 1),
-    y: h - Math.min(Math.max(v, 0) / top, 1) * h,
-  }));
+                      x: ((off + i) * w) / (slots - 1),
+                      y: h - Math.min(Math.max(v, 0) / top, 1) * h,
+                    }));
 }
 
 // Stroke lengths of a gauge arc: the 270° track and the value's share of it.
@@ -238,16 +271,17 @@ function gaugeArc(pct, r) {
   const circ = 2 * Math.PI * r;
   const track = circ * 0.75;
   const share = Math.min(Math.max(Number(pct) || 0, 0), 100) / 100;
-  return { circ, track, value: track * share };
+  return {circ, track, value: track * share};
 }
 
 // ---------------------------------------------------------------------------
 // Page core
 // ---------------------------------------------------------------------------
 
-const TOKEN = typeof location !== 'undefined' ? new URLSearchParams(location.search).get('t') || '' : '';
+const TOKEN =
+    typeof location !== 'undefined' ? new URLSearchParams(location.search).get('t') || '' : '';
 
-let state = { hosts: [], snippets: [], keys: [], sync: {}, font_size: 14, theme: 'nimbrel' };
+let state = {hosts: [], snippets: [], keys: [], sync: {}, font_size: 14, theme: 'nimbrel'};
 let tabs = [];
 let activeTab = null;
 let toastTimer = null;
@@ -255,13 +289,13 @@ let toastTimer = null;
 const $ = (id) => document.getElementById(id);
 
 async function api(path, opts = {}) {
-  const headers = { 'X-Token': TOKEN };
+  const headers = {'X-Token': TOKEN};
   if (typeof opts.body === 'string') headers['Content-Type'] = 'application/json';
   Object.assign(headers, opts.headers || {});
-  const res = await fetch(path, { method: opts.method || 'GET', headers, body: opts.body });
+  const res = await fetch(path, {method: opts.method || 'GET', headers, body: opts.body});
   const ct = res.headers.get('content-type') || '';
   let data;
-  if (ct.includes('json')) {
+  if (ct.includes('json') && !opts.raw) {
     const text = await res.text();
     try {
       data = JSON.parse(text);
@@ -280,9 +314,7 @@ async function api(path, opts = {}) {
   return data;
 }
 
-function post(path, body) {
-  return api(path, { method: 'POST', body: JSON.stringify(body || {}) });
-}
+function post(path, body) { return api(path, {method: 'POST', body: JSON.stringify(body || {})}); }
 
 async function refresh() {
   try {
@@ -319,29 +351,30 @@ function modal(html, mount) {
 
 // A dialog with one field; resolves with the text on OK (Enter too) and with null
 // on Cancel. A click on the backdrop leaves it unresolved, which ends the action.
-function askText({ title, text = '', type = 'text', value = '', okLabel = 'OK', mono = false }) {
+function askText({title, text = '', type = 'text', value = '', okLabel = 'OK', mono = false}) {
   return new Promise((resolve) => {
     modal(
-      `<h2>${esc(title)}</h2>${text ? `<p class="muted">${text}</p>` : ''}
-       <input class="field${mono ? ' mono' : ''}" type="${type}" id="askField" value="${esc(value)}" autocomplete="off">
+        `<h2>${esc(title)}</h2>${text ? `<p class="muted">${text}</p>` : ''}
+       <input class="field${mono ? ' mono' : ''}" type="${type}" id="askField" value="${
+            esc(value)}" autocomplete="off">
        <div class="dlg-btns"><span class="spacer"></span>
          <button class="btn ghost" data-act="cancel">Cancel</button>
          <button class="btn primary" data-act="ok">${esc(okLabel)}</button></div>`,
-      (box, close) => {
-        const f = box.querySelector('#askField');
-        const ok = () => {
-          close();
-          resolve(f.value);
-        };
-        box.querySelector('[data-act=ok]').onclick = ok;
-        box.querySelector('[data-act=cancel]').onclick = () => {
-          close();
-          resolve(null);
-        };
-        f.addEventListener('keydown', (e) => {
-          if (e.key === 'Enter') ok();
-        });
-      },
+        (box, close) => {
+          const f = box.querySelector('#askField');
+          const ok = () => {
+            close();
+            resolve(f.value);
+          };
+          box.querySelector('[data-act=ok]').onclick = ok;
+          box.querySelector('[data-act=cancel]').onclick = () => {
+            close();
+            resolve(null);
+          };
+          f.addEventListener('keydown', (e) => {
+            if (e.key === 'Enter') ok();
+          });
+        },
     );
   });
 }
@@ -349,7 +382,8 @@ function askText({ title, text = '', type = 'text', value = '', okLabel = 'OK', 
 async function askPassword(h) {
   const pw = await askText({
     title: 'Password needed',
-    text: `Enter the password for <b>${esc(h.username)}</b> on <b>${esc(label(h))}</b>. It is saved encrypted for next time.`,
+    text: `Enter the password for <b>${esc(h.username)}</b> on <b>${
+        esc(label(h))}</b>. It is saved encrypted for next time.`,
     type: 'password',
     okLabel: 'Connect',
   });
@@ -360,32 +394,39 @@ function askHostKey(rec) {
   const changed = !!rec.previous;
   return new Promise((resolve) => {
     modal(
-      `<h2 class="${changed ? 'danger-text' : ''}">${changed ? '⚠ Server key changed!' : 'New server'}</h2>
+        `<h2 class="${changed ? 'danger-text' : ''}">${
+            changed ? '⚠ Server key changed!' : 'New server'}</h2>
        <p class="muted">${
-         changed
-           ? `The identity of <b>${esc(rec.host_port)}</b> is different from last time. This happens after a reinstall, but can also mean the connection is being intercepted.`
-           : `First connection to <b>${esc(rec.host_port)}</b>. Check that the fingerprint matches your server.`
-       }</p>
-       <label class="lbl">${esc(rec.key_type)}</label><div class="code">${esc(rec.fingerprint)}</div>
-       ${changed ? `<label class="lbl">Previous</label><div class="code">${esc(rec.previous)}</div>` : ''}
+            changed ?
+                `The identity of <b>${
+                    esc(rec.host_port)}</b> is different from last time. This happens after a reinstall, but can also mean the connection is being intercepted.` :
+                `First connection to <b>${
+                    esc(rec.host_port)}</b>. Check that the fingerprint matches your server.`}</p>
+       <label class="lbl">${esc(rec.key_type)}</label><div class="code">${
+            esc(rec.fingerprint)}</div>
+       ${
+            changed ?
+                `<label class="lbl">Previous</label><div class="code">${esc(rec.previous)}</div>` :
+                ''}
        <div class="dlg-btns"><span class="spacer"></span>
          <button class="btn ghost" data-act="cancel">Cancel</button>
-         <button class="btn primary" data-act="trust">${changed ? 'Trust new key' : 'Trust and connect'}</button></div>`,
-      (box, close) => {
-        box.querySelector('[data-act=cancel]').onclick = () => {
-          close();
-          resolve(false);
-        };
-        box.querySelector('[data-act=trust]').onclick = async () => {
-          try {
-            await post('/api/trust', rec);
-          } catch {
-            return;
-          }
-          close();
-          resolve(true);
-        };
-      },
+         <button class="btn primary" data-act="trust">${
+            changed ? 'Trust new key' : 'Trust and connect'}</button></div>`,
+        (box, close) => {
+          box.querySelector('[data-act=cancel]').onclick = () => {
+            close();
+            resolve(false);
+          };
+          box.querySelector('[data-act=trust]').onclick = async () => {
+            try {
+              await post('/api/trust', rec);
+            } catch {
+              return;
+            }
+            close();
+            resolve(true);
+          };
+        },
     );
   });
 }
@@ -394,7 +435,7 @@ async function ensureConnected(h) {
   let password = '';
   for (let attempt = 0; attempt < 4; attempt++) {
     try {
-      await post('/api/connect', { host_id: h.id, password });
+      await post('/api/connect', {host_id: h.id, password});
       return true;
     } catch (e) {
       const code = e.data && e.data.error;
@@ -413,9 +454,7 @@ async function ensureConnected(h) {
   return false;
 }
 
-function hostById(id) {
-  return state.hosts.find((h) => h.id === id);
-}
+function hostById(id) { return state.hosts.find((h) => h.id === id); }
 
 // ---------------------------------------------------------------------------
 // Server list and editor
@@ -431,7 +470,7 @@ function renderHosts() {
   const list = $('hostList');
   const open = tabs.filter((t) => t.kind === 'term').map((t) => t.hostId).join('\n');
   if (!hostListKey || hostListKey.hosts !== state.hosts || hostListKey.open !== open) {
-    hostListKey = { hosts: state.hosts, open };
+    hostListKey = {hosts: state.hosts, open};
     buildHostList(list, new Set(open.split('\n')));
   }
   filterHostList(list, $('search').value.toLowerCase());
@@ -442,7 +481,8 @@ function hostRow(h, open) {
   return `<div class="host-row" data-id="${esc(h.id)}" title="Open terminal">
     <div class="badge" style="color:${c};background:${c}22">${esc(initials(h))}</div>
     <div class="host-text">
-      <div class="host-name">${h.favorite ? '★ ' : ''}${esc(label(h))}${open.has(h.id) ? '<span class="live-dot"></span>' : ''}</div>
+      <div class="host-name">${h.favorite ? '★ ' : ''}${esc(label(h))}${
+      open.has(h.id) ? '<span class="live-dot"></span>' : ''}</div>
       <div class="host-addr">${esc(addressLine(h))}</div>
     </div>
     <div class="row-acts">
@@ -454,16 +494,23 @@ function hostRow(h, open) {
 
 function buildHostList(list, open) {
   const groups = groupHosts(state.hosts, '');
-  list.innerHTML =
-    groups
-      .map((g) => `<div class="host-group">${g.name ? `<div class="group-title">${esc(g.name)}</div>` : ''}${g.hosts.map((h) => hostRow(h, open)).join('')}</div>`)
-      .join('') + '<div class="muted empty" hidden>No servers yet.</div>';
+  list.innerHTML = groups
+                       .map(
+                           (g) => `<div class="host-group">${
+                               g.name ? `<div class="group-title">${esc(g.name)}</div>` :
+                                        ''}${g.hosts.map((h) => hostRow(h, open)).join('')}</div>`)
+                       .join('') +
+      '<div class="muted empty" hidden>No servers yet.</div>';
   const els = list.querySelectorAll('.host-group');
   hostGroups = groups.map((g, i) => {
     const rows = els[i].querySelectorAll('.host-row');
     return {
       el: els[i],
-      rows: g.hosts.map((h, j) => ({ el: rows[j], text: [h.name, h.address, h.username, h.groupName].map((v) => String(v || '').toLowerCase()) })),
+      rows: g.hosts.map((h, j) => ({
+                          el: rows[j],
+                          text: [h.name, h.address, h.username, h.groupName].map(
+                              (v) => String(v || '').toLowerCase())
+                        })),
     };
   });
 }
@@ -490,84 +537,113 @@ function onHostListClick(e) {
   if (!h) return;
   const act = e.target.closest('[data-act]');
   if (!act) return openTerminal(h);
-  if (act.dataset.act === 'sftp') openSftp(h);
-  else if (act.dataset.act === 'monitor') openMonitor(h);
-  else if (act.dataset.act === 'edit') editHost(h);
+  if (act.dataset.act === 'sftp')
+    openSftp(h);
+  else if (act.dataset.act === 'monitor')
+    openMonitor(h);
+  else if (act.dataset.act === 'edit')
+    editHost(h);
 }
 
 function editHost(host) {
   const isNew = !host;
-  const h = host || { port: 22, username: 'root', color: 0 };
+  const h = host || {port: 22, username: 'root', color: 0};
   let color = Number.isInteger(h.color) ? h.color : 0;
-  const keyOpts = state.keys
-    .map((k) => `<option value="${esc(k.id)}"${k.id === h.keyId ? ' selected' : ''}>${esc(k.name)} · ${esc(k.type)}</option>`)
-    .join('');
-  const jumpOpts = state.hosts
-    .filter((o) => o.id !== h.id)
-    .map((o) => `<option value="${esc(o.id)}"${o.id === h.jumpHostId ? ' selected' : ''}>${esc(label(o))}</option>`)
-    .join('');
-  const swatches = COLORS.map(
-    (c, i) => `<button type="button" class="swatch${i === color ? ' on' : ''}" data-color="${i}" style="background:${c}" title="${c}"></button>`,
-  ).join('');
+  const keyOpts =
+      state.keys
+          .map(
+              (k) => `<option value="${esc(k.id)}"${k.id === h.keyId ? ' selected' : ''}>${
+                  esc(k.name)} · ${esc(k.type)}</option>`)
+          .join('');
+  const jumpOpts = state.hosts.filter((o) => o.id !== h.id)
+                       .map(
+                           (o) => `<option value="${esc(o.id)}"${
+                               o.id === h.jumpHostId ? ' selected' : ''}>${esc(label(o))}</option>`)
+                       .join('');
+  const swatches =
+      COLORS
+          .map(
+              (c, i) =>
+                  `<button type="button" class="swatch${i === color ? ' on' : ''}" data-color="${
+                      i}" style="background:${c}" title="${c}"></button>`,
+              )
+          .join('');
   modal(
-    `<h2>${isNew ? 'New server' : 'Edit server'}</h2>
-     <label class="lbl">Display name</label><input class="field" id="hName" value="${esc(h.name)}" placeholder="Production web">
+      `<h2>${isNew ? 'New server' : 'Edit server'}</h2>
+     <label class="lbl">Display name</label><input class="field" id="hName" value="${
+          esc(h.name)}" placeholder="Production web">
      <div class="row2">
-       <div class="grow"><label class="lbl">Host or IP</label><input class="field" id="hAddress" value="${esc(h.address)}" placeholder="203.0.113.10"></div>
-       <div class="port"><label class="lbl">Port</label><input class="field" id="hPort" value="${esc(h.port || 22)}"></div>
+       <div class="grow"><label class="lbl">Host or IP</label><input class="field" id="hAddress" value="${
+          esc(h.address)}" placeholder="203.0.113.10"></div>
+       <div class="port"><label class="lbl">Port</label><input class="field" id="hPort" value="${
+          esc(h.port || 22)}"></div>
      </div>
      <label class="lbl">Username</label><input class="field" id="hUser" value="${esc(h.username)}">
-     <label class="lbl">Password ${h.has_password ? '(saved — leave empty to keep)' : '(optional)'}</label>
+     <label class="lbl">Password ${
+          h.has_password ? '(saved — leave empty to keep)' : '(optional)'}</label>
      <input class="field" id="hPassword" type="password" autocomplete="new-password">
-     <label class="lbl">SSH key</label><select class="field" id="hKey"><option value="">No key</option>${keyOpts}</select>
-     <label class="lbl">Group</label><input class="field" id="hGroup" value="${esc(h.groupName)}" placeholder="Production, Clients…">
+     <label class="lbl">SSH key</label><select class="field" id="hKey"><option value="">No key</option>${
+          keyOpts}</select>
+     <label class="lbl">Group</label><input class="field" id="hGroup" value="${
+          esc(h.groupName)}" placeholder="Production, Clients…">
      <label class="lbl">Color</label><div class="swatches">${swatches}</div>
-     <label class="lbl">Jump host</label><select class="field" id="hJump"><option value="">None</option>${jumpOpts}</select>
-     <label class="lbl">Startup command</label><input class="field mono" id="hStartup" value="${esc(h.startupCommand)}" placeholder="tmux attach || tmux">
-     <label class="check"><input type="checkbox" id="hFav"${h.favorite ? ' checked' : ''}> Pin to top</label>
+     <label class="lbl">Jump host</label><select class="field" id="hJump"><option value="">None</option>${
+          jumpOpts}</select>
+     <label class="lbl">Startup command</label><input class="field mono" id="hStartup" value="${
+          esc(h.startupCommand)}" placeholder="tmux attach || tmux">
+     <label class="check"><input type="checkbox" id="hFav"${
+          h.favorite ? ' checked' : ''}> Pin to top</label>
      <div class="dlg-btns">
        ${isNew ? '' : '<button class="btn ghost danger" data-act="delete">Delete</button>'}
        <span class="spacer"></span>
        <button class="btn ghost" data-close>Cancel</button>
        <button class="btn primary" data-act="save">Save</button>
      </div>`,
-    (box, close) => {
-      box.querySelectorAll('.swatch').forEach((s) => {
-        s.onclick = () => {
-          color = Number(s.dataset.color);
-          box.querySelectorAll('.swatch').forEach((o) => o.classList.toggle('on', o === s));
-        };
-      });
-      const v = (id) => box.querySelector('#' + id).value;
-      box.querySelector('[data-act=save]').onclick = async () => {
-        const rec = hostPayload(h, {
-          name: v('hName'), address: v('hAddress'), port: v('hPort'), username: v('hUser'),
-          password: v('hPassword'), keyId: v('hKey'), jumpHostId: v('hJump'), groupName: v('hGroup'),
-          color, startupCommand: v('hStartup'), favorite: box.querySelector('#hFav').checked,
+      (box, close) => {
+        box.querySelectorAll('.swatch').forEach((s) => {
+          s.onclick = () => {
+            color = Number(s.dataset.color);
+            box.querySelectorAll('.swatch').forEach((o) => o.classList.toggle('on', o === s));
+          };
         });
-        try {
-          await post('/api/hosts', rec);
-        } catch (e) {
-          toast(e.message);
-          return;
-        }
-        close();
-        refresh();
-      };
-      const del = box.querySelector('[data-act=delete]');
-      if (del) {
-        del.onclick = async () => {
-          if (!confirm('Delete ' + label(h) + '?')) return;
+        const v = (id) => box.querySelector('#' + id).value;
+        box.querySelector('[data-act=save]').onclick = async () => {
+          const rec = hostPayload(h, {
+            name: v('hName'),
+            address: v('hAddress'),
+            port: v('hPort'),
+            username: v('hUser'),
+            password: v('hPassword'),
+            keyId: v('hKey'),
+            jumpHostId: v('hJump'),
+            groupName: v('hGroup'),
+            color,
+            startupCommand: v('hStartup'),
+            favorite: box.querySelector('#hFav').checked,
+          });
           try {
-            await api('/api/hosts?id=' + encodeURIComponent(h.id), { method: 'DELETE' });
-          } catch {
-            // The list is redrawn from the state either way.
+            await post('/api/hosts', rec);
+          } catch (e) {
+            toast(e.message);
+            return;
           }
           close();
           refresh();
         };
-      }
-    },
+        const del = box.querySelector('[data-act=delete]');
+        if (del) {
+          del.onclick = async () => {
+            if (!confirm('Delete ' + label(h) + '?')) return;
+            try {
+              await api('/api/hosts?id=' + encodeURIComponent(h.id), {method: 'DELETE'});
+            } catch {
+              // The list is redrawn from the state either way.
+            }
+            close();
+            refresh();
+          };
+        }
+      },
   );
 }
 
@@ -576,12 +652,16 @@ function editHost(host) {
 // ---------------------------------------------------------------------------
 
 function renderTabs() {
-  $('tabs').innerHTML = tabs
-    .map((t, i) => {
-      const dot = t.kind === 'term' ? `<span class="tab-dot ${t.alive ? 'alive' : 'dead'}"></span>` : '';
-      return `<div class="tab${t === activeTab ? ' active' : ''}" data-i="${i}">${dot}<span class="tab-title">${esc(t.title)}</span><span class="tab-close" title="Close">✕</span></div>`;
-    })
-    .join('');
+  $('tabs').innerHTML =
+      tabs.map((t, i) => {
+            const dot = t.kind === 'term' ?
+                `<span class="tab-dot ${t.alive ? 'alive' : 'dead'}"></span>` :
+                '';
+            return `<div class="tab${t === activeTab ? ' active' : ''}" data-i="${i}">${
+                dot}<span class="tab-title">${
+                esc(t.title)}</span><span class="tab-close" title="Close">✕</span></div>`;
+          })
+          .join('');
 }
 
 function onTabsClick(e) {
@@ -589,8 +669,10 @@ function onTabsClick(e) {
   if (!el) return;
   const t = tabs[Number(el.dataset.i)];
   if (!t) return;
-  if (e.target.closest('.tab-close')) closeTab(t);
-  else activate(t);
+  if (e.target.closest('.tab-close'))
+    closeTab(t);
+  else
+    activate(t);
 }
 
 function activate(tab) {
@@ -642,7 +724,7 @@ function pageTab(kind, title) {
     activate(open);
     return null;
   }
-  return addTab({ kind, title, el: newView('view') });
+  return addTab({kind, title, el: newView('view')});
 }
 
 // ---------------------------------------------------------------------------
@@ -661,7 +743,15 @@ async function openTerminal(h) {
   });
   const fit = new FitAddon.FitAddon();
   term.loadAddon(fit);
-  const tab = addTab({ kind: 'term', title: label(h), hostId: h.id, el: newView('view term'), term, fit, alive: true });
+  const tab = addTab({
+    kind: 'term',
+    title: label(h),
+    hostId: h.id,
+    el: newView('view term'),
+    term,
+    fit,
+    alive: true
+  });
   term.open(tab.el);
   try {
     fit.fit();
@@ -670,8 +760,8 @@ async function openTerminal(h) {
   }
 
   const ws = new WebSocket(
-    'ws://' + location.host + '/ws/term?t=' + encodeURIComponent(TOKEN) + '&host=' + encodeURIComponent(h.id) +
-      '&cols=' + term.cols + '&rows=' + term.rows,
+      'ws://' + location.host + '/ws/term?t=' + encodeURIComponent(TOKEN) +
+          '&host=' + encodeURIComponent(h.id) + '&cols=' + term.cols + '&rows=' + term.rows,
   );
   ws.binaryType = 'arraybuffer';
   tab.ws = ws;
@@ -706,8 +796,8 @@ async function openTerminal(h) {
   term.onBinary((d) => {
     if (tab.alive && open()) ws.send(Uint8Array.from(d, (c) => c.charCodeAt(0)));
   });
-  term.onResize(({ cols, rows }) => {
-    if (open()) ws.send(JSON.stringify({ type: 'resize', cols, rows }));
+  term.onResize(({cols, rows}) => {
+    if (open()) ws.send(JSON.stringify({type: 'resize', cols, rows}));
   });
   term.attachCustomKeyEventHandler((e) => {
     if (!(e.ctrlKey && e.shiftKey && (e.code === 'KeyC' || e.code === 'KeyV'))) return true;
@@ -717,12 +807,11 @@ async function openTerminal(h) {
         const sel = term.getSelection();
         if (sel) navigator.clipboard.writeText(sel).catch(() => {});
       } else {
-        navigator.clipboard
-          .readText()
-          .then((text) => {
-            if (text && tab.alive && open()) ws.send(text);
-          })
-          .catch(() => {});
+        navigator.clipboard.readText()
+            .then((text) => {
+              if (text && tab.alive && open()) ws.send(text);
+            })
+            .catch(() => {});
       }
     }
     return false;
@@ -740,7 +829,8 @@ async function openTerminal(h) {
 
 // The most recently opened terminal whose shell still runs.
 function liveTerminal() {
-  for (let i = tabs.length - 1; i >= 0; i--) if (tabs[i].kind === 'term' && tabs[i].alive) return tabs[i];
+  for (let i = tabs.length - 1; i >= 0; i--)
+    if (tabs[i].kind === 'term' && tabs[i].alive) return tabs[i];
   return null;
 }
 
@@ -754,7 +844,14 @@ function sftpQuery(tab, path, extra = '') {
 
 async function openSftp(h) {
   if (!(await ensureConnected(h))) return;
-  const tab = addTab({ kind: 'sftp', title: '📁 ' + label(h), hostId: h.id, el: newView('view'), hostLabel: label(h), path: '' });
+  const tab = addTab({
+    kind: 'sftp',
+    title: '📁 ' + label(h),
+    hostId: h.id,
+    el: newView('view'),
+    hostLabel: label(h),
+    path: ''
+  });
   loadDir(tab);
 }
 
@@ -770,17 +867,23 @@ async function loadDir(tab, path) {
   tab.path = ans.path;
   const files = ans.files || [];
   const crumbs = pathCrumbs(tab.path)
-    .map((c, i) => (i === 0 ? '' : ' › ') + `<a href="#" data-path="${esc(c.path)}">${esc(c.name)}</a>`)
-    .join('');
+                     .map(
+                         (c, i) => (i === 0 ? '' : ' › ') +
+                             `<a href="#" data-path="${esc(c.path)}">${esc(c.name)}</a>`)
+                     .join('');
   let rows = '';
   if (tab.path !== '/') {
-    rows += `<tr class="dir-row" data-dir="${esc(parentOf(tab.path))}"><td class="fname" colspan="5">📁 ..</td></tr>`;
+    rows += `<tr class="dir-row" data-dir="${
+        esc(parentOf(tab.path))}"><td class="fname" colspan="5">📁 ..</td></tr>`;
   }
   files.forEach((f, i) => {
     const acts =
-      (f.dir ? '' : '<button class="icon-btn" data-act="download" title="Download">⬇</button><button class="icon-btn" data-act="edit" title="Edit">✎</button>') +
-      '<button class="icon-btn" data-act="rename" title="Rename">✏</button><button class="icon-btn" data-act="delete" title="Delete">🗑</button>';
-    rows += `<tr class="${f.dir ? 'dir-row' : 'file-row'}" data-i="${i}"${f.dir ? ` data-dir="${esc(f.path)}"` : ''}>
+        (f.dir ?
+             '' :
+             '<button class="icon-btn" data-act="download" title="Download">⬇</button><button class="icon-btn" data-act="edit" title="Edit">✎</button>') +
+        '<button class="icon-btn" data-act="rename" title="Rename">✏</button><button class="icon-btn" data-act="delete" title="Delete">🗑</button>';
+    rows += `<tr class="${f.dir ? 'dir-row' : 'file-row'}" data-i="${i}"${
+        f.dir ? ` data-dir="${esc(f.path)}"` : ''}>
       <td class="fname">${f.dir ? '📁' : '📄'} ${esc(f.name)}</td>
       <td>${f.dir ? '' : esc(fmtBytes(f.size))}</td>
       <td class="muted">${f.mtime ? esc(new Date(f.mtime).toLocaleString()) : ''}</td>
@@ -828,7 +931,7 @@ function wireFiles(tab, files) {
     const name = prompt('Folder name');
     if (!name) return;
     try {
-      await api('/api/sftp/mkdir' + sftpQuery(tab, joinPath(tab.path, name)), { method: 'POST' });
+      await api('/api/sftp/mkdir' + sftpQuery(tab, joinPath(tab.path, name)), {method: 'POST'});
     } catch {
       // Left as it was; the reload shows the truth.
     }
@@ -842,7 +945,8 @@ function wireFiles(tab, files) {
     for (const f of picker.files) form.append('file', f, f.name);
     toast('Uploading…');
     try {
-      const ans = await api('/api/sftp/upload' + sftpQuery(tab, tab.path), { method: 'POST', body: form });
+      const ans =
+          await api('/api/sftp/upload' + sftpQuery(tab, tab.path), {method: 'POST', body: form});
       toast('Uploaded ' + ans.uploaded + ' file(s)');
     } catch {
       return;
@@ -854,7 +958,8 @@ function wireFiles(tab, files) {
 async function fileAction(tab, act, f) {
   if (act === 'download') {
     const a = document.createElement('a');
-    a.href = '/api/sftp/download?t=' + encodeURIComponent(TOKEN) + '&host=' + encodeURIComponent(tab.hostId) + '&path=' + encodeURIComponent(f.path);
+    a.href = '/api/sftp/download?t=' + encodeURIComponent(TOKEN) +
+        '&host=' + encodeURIComponent(tab.hostId) + '&path=' + encodeURIComponent(f.path);
     a.download = '';
     document.body.appendChild(a);
     a.click();
@@ -864,7 +969,7 @@ async function fileAction(tab, act, f) {
   } else if (act === 'delete') {
     if (!confirm('Delete ' + f.path + '?')) return;
     try {
-      await api('/api/sftp/delete' + sftpQuery(tab, f.path), { method: 'POST' });
+      await api('/api/sftp/delete' + sftpQuery(tab, f.path), {method: 'POST'});
     } catch {
       return;
     }
@@ -874,7 +979,9 @@ async function fileAction(tab, act, f) {
     if (!name) return;
     const to = joinPath(parentOf(f.path), name);
     try {
-      await api('/api/sftp/rename' + sftpQuery(tab, f.path, '&to=' + encodeURIComponent(to)), { method: 'POST' });
+      await api(
+          '/api/sftp/rename' + sftpQuery(tab, f.path, '&to=' + encodeURIComponent(to)),
+          {method: 'POST'});
     } catch {
       return;
     }
@@ -885,32 +992,33 @@ async function fileAction(tab, act, f) {
 async function openEditor(tab, path) {
   let text;
   try {
-    text = await api('/api/sftp/read' + sftpQuery(tab, path));
+    // Always as text: a file's bytes are shown as they are, whatever their type.
+    text = await api('/api/sftp/read' + sftpQuery(tab, path), {raw: true});
   } catch {
     return;
   }
-  if (typeof text !== 'string') text = JSON.stringify(text);
   const name = path.split('/').filter(Boolean).pop() || path;
   modal(
-    `<h2>${esc(name)}</h2><textarea class="field mono editor" rows="22" spellcheck="false">${esc(text)}</textarea>
+      `<h2>${esc(name)}</h2><textarea class="field mono editor" rows="22" spellcheck="false">${
+          esc(text)}</textarea>
      <div class="dlg-btns"><span class="spacer"></span><button class="btn ghost" data-close>Close</button>
      <button class="btn primary" data-act="save">Save</button></div>`,
-    (box, close) => {
-      box.classList.add('wide');
-      box.querySelector('[data-act=save]').onclick = async () => {
-        try {
-          await api('/api/sftp/write' + sftpQuery(tab, path), {
-            method: 'POST',
-            body: box.querySelector('textarea').value,
-            headers: { 'Content-Type': 'text/plain' },
-          });
-        } catch {
-          return;
-        }
-        toast('Saved');
-        close();
-      };
-    },
+      (box, close) => {
+        box.classList.add('wide');
+        box.querySelector('[data-act=save]').onclick = async () => {
+          try {
+            await api('/api/sftp/write' + sftpQuery(tab, path), {
+              method: 'POST',
+              body: box.querySelector('textarea').value,
+              headers: {'Content-Type': 'text/plain'},
+            });
+          } catch {
+            return;
+          }
+          toast('Saved');
+          close();
+        };
+      },
   );
 }
 
@@ -920,7 +1028,8 @@ async function openEditor(tab, path) {
 
 async function openMonitor(h) {
   if (!(await ensureConnected(h))) return;
-  const tab = addTab({ kind: 'monitor', title: '📈 ' + label(h), hostId: h.id, el: newView('view'), hist: {} });
+  const tab = addTab(
+      {kind: 'monitor', title: '📈 ' + label(h), hostId: h.id, el: newView('view'), hist: {}});
   tab.el.innerHTML = `<h2>Monitor · ${esc(label(h))}</h2><div class="dash muted">Connecting…</div>`;
   pollMetrics(tab);
   tab.timer = setInterval(() => {
@@ -944,9 +1053,17 @@ async function pollMetrics(tab) {
   const hist = tab.hist;
   const pct = (v) => Math.round(v) + '%';
   const rate = (v) => fmtBytes(v) + '/s';
-  drawChart(box.querySelector('[data-chart=cpu]'), [{ values: hist.cpu, color: '#22d3ee' }, { values: hist.mem_pct, color: '#818cf8' }], 100, pct);
-  drawChart(box.querySelector('[data-chart=net]'), [{ values: hist.rx_rate, color: '#34d399' }, { values: hist.tx_rate, color: '#f472b6' }], 0, rate);
-  drawChart(box.querySelector('[data-chart=io]'), [{ values: hist.read_rate, color: '#fbbf24' }, { values: hist.write_rate, color: '#a78bfa' }], 0, rate);
+  drawChart(
+      box.querySelector('[data-chart=cpu]'),
+      [{values: hist.cpu, color: '#22d3ee'}, {values: hist.mem_pct, color: '#818cf8'}], 100, pct);
+  drawChart(
+      box.querySelector('[data-chart=net]'),
+      [{values: hist.rx_rate, color: '#34d399'}, {values: hist.tx_rate, color: '#f472b6'}], 0,
+      rate);
+  drawChart(
+      box.querySelector('[data-chart=io]'),
+      [{values: hist.read_rate, color: '#fbbf24'}, {values: hist.write_rate, color: '#a78bfa'}], 0,
+      rate);
 }
 
 function pill(text, color) {
@@ -954,7 +1071,8 @@ function pill(text, color) {
 }
 
 function legend(items) {
-  return `<div class="legend">${items.map(([t, c]) => `<span style="color:${c}">● ${esc(t)}</span>`).join('')}</div>`;
+  return `<div class="legend">${
+      items.map(([t, c]) => `<span style="color:${c}">● ${esc(t)}</span>`).join('')}</div>`;
 }
 
 function dashboardCards(s) {
@@ -962,34 +1080,59 @@ function dashboardCards(s) {
   const load = (s.load || [0, 0, 0]).map((v) => n(v).toFixed(2)).join(' · ');
   const root = rootDisk(s.disks);
   const disks = (s.disks || [])
-    .map((d) => `<div class="disk"><div class="disk-head"><span class="mono">${esc(d.mount)}</span><span class="muted">${esc(fmtBytes(d.used))} / ${esc(fmtBytes(d.total))}</span></div>
-       <div class="bar"><div style="width:${Math.min(Math.max(n(d.pct), 0), 100)}%;background:${levelColor(n(d.pct), '#34d399')}"></div></div></div>`)
-    .join('');
-  const procs = (s.procs || [])
-    .map((p) => `<tr><td class="mono">${esc(p.name)}</td><td class="muted">${esc(p.pid)}</td><td style="color:#22d3ee">${n(p.cpu).toFixed(1)}%</td><td style="color:#818cf8">${n(p.mem).toFixed(1)}%</td></tr>`)
-    .join('');
+                    .map(
+                        (d) => `<div class="disk"><div class="disk-head"><span class="mono">${
+                            esc(d.mount)}</span><span class="muted">${esc(fmtBytes(d.used))} / ${
+                            esc(fmtBytes(d.total))}</span></div>
+       <div class="bar"><div style="width:${Math.min(Math.max(n(d.pct), 0), 100)}%;background:${
+                            levelColor(n(d.pct), '#34d399')}"></div></div></div>`)
+                    .join('');
+  const procs =
+      (s.procs || [])
+          .map(
+              (p) => `<tr><td class="mono">${esc(p.name)}</td><td class="muted">${
+                  esc(p.pid)}</td><td style="color:#22d3ee">${
+                  n(p.cpu).toFixed(
+                      1)}%</td><td style="color:#818cf8">${n(p.mem).toFixed(1)}%</td></tr>`)
+          .join('');
   const containers = s.containers || [];
-  const docker = containers.length
-    ? `<div class="card"><h3>Docker</h3>${containers
-        .map((c) => `<div class="ctr"><span><span class="dot" style="background:${String(c.status || '').startsWith('Up') ? '#34d399' : '#f87171'}"></span>${esc(c.name)}</span><span class="muted">${esc(c.status)}</span></div>`)
-        .join('')}</div>`
-    : '';
+  const docker = containers.length ?
+      `<div class="card"><h3>Docker</h3>${
+          containers
+              .map(
+                  (c) => `<div class="ctr"><span><span class="dot" style="background:${
+                      String(c.status || '').startsWith('Up') ? '#34d399' : '#f87171'}"></span>${
+                      esc(c.name)}</span><span class="muted">${esc(c.status)}</span></div>`)
+              .join('')}</div>` :
+      '';
   const failed = s.failed || [];
-  const svc = failed.length
-    ? failed.map((u) => `<div class="mono" style="color:#f87171">✖ ${esc(u)}</div>`).join('')
-    : '<div style="color:#34d399">All services are healthy</div>';
+  const svc = failed.length ?
+      failed.map((u) => `<div class="mono" style="color:#f87171">✖ ${esc(u)}</div>`).join('') :
+      '<div style="color:#34d399">All services are healthy</div>';
   return `
     <div class="card facts"><h3>${esc(s.hostname)}</h3>
       <div class="muted">${esc([s.os, s.kernel, s.arch].filter(Boolean).join(' · '))}</div>
       <div class="muted">${esc(n(s.cores) + ' × ' + (s.cpu_model || ''))}</div>
-      <div class="pills">${pill('up ' + fmtUp(s.uptime), '#34d399')}${pill('load ' + load, '#818cf8')}</div></div>
+      <div class="pills">${pill('up ' + fmtUp(s.uptime), '#34d399')}${
+      pill('load ' + load, '#818cf8')}</div></div>
     <div class="card gauges">
       ${gauge(n(s.cpu), 'CPU', n(s.cores) + ' cores', '#22d3ee')}
       ${gauge(n(s.mem_pct), 'RAM', fmtBytes(s.mem_total), '#818cf8')}
       ${gauge(n(root.pct), 'Disk', fmtBytes(root.total), '#34d399')}</div>
-    <div class="card"><h3>CPU and memory</h3>${legend([['CPU ' + Math.round(n(s.cpu)) + '%', '#22d3ee'], ['RAM ' + Math.round(n(s.mem_pct)) + '%', '#818cf8']])}<canvas data-chart="cpu"></canvas></div>
-    <div class="card"><h3>Network</h3>${legend([['↓ ' + fmtBytes(s.rx_rate) + '/s', '#34d399'], ['↑ ' + fmtBytes(s.tx_rate) + '/s', '#f472b6']])}<canvas data-chart="net"></canvas></div>
-    <div class="card"><h3>Disk activity</h3>${legend([['read ' + fmtBytes(s.read_rate) + '/s', '#fbbf24'], ['write ' + fmtBytes(s.write_rate) + '/s', '#a78bfa']])}<canvas data-chart="io"></canvas></div>
+    <div class="card"><h3>CPU and memory</h3>${legend([
+    ['CPU ' + Math.round(n(s.cpu)) + '%', '#22d3ee'],
+    ['RAM ' + Math.round(n(s.mem_pct)) + '%', '#818cf8']
+  ])}<canvas data-chart="cpu"></canvas></div>
+    <div class="card"><h3>Network</h3>${
+      legend([
+        ['↓ ' + fmtBytes(s.rx_rate) + '/s', '#34d399'],
+        ['↑ ' + fmtBytes(s.tx_rate) + '/s', '#f472b6']
+      ])}<canvas data-chart="net"></canvas></div>
+    <div class="card"><h3>Disk activity</h3>${
+      legend([
+        ['read ' + fmtBytes(s.read_rate) + '/s', '#fbbf24'],
+        ['write ' + fmtBytes(s.write_rate) + '/s', '#a78bfa']
+      ])}<canvas data-chart="io"></canvas></div>
     <div class="card"><h3>Filesystems</h3>${disks}</div>
     <div class="card"><h3>Top processes</h3><table class="procs">${procs}</table></div>
     ${docker}
@@ -999,11 +1142,13 @@ function dashboardCards(s) {
 function gauge(pct, name, caption, base) {
   const color = levelColor(pct, base);
   const a = gaugeArc(pct, 46);
-  const arc = (len, stroke) =>
-    `<circle cx="55" cy="55" r="46" fill="none" stroke="${stroke}" stroke-width="9" stroke-linecap="round" stroke-dasharray="${len.toFixed(2)} ${a.circ.toFixed(2)}" transform="rotate(135 55 55)"/>`;
+  const arc = (len, stroke) => `<circle cx="55" cy="55" r="46" fill="none" stroke="${
+      stroke}" stroke-width="9" stroke-linecap="round" stroke-dasharray="${len.toFixed(2)} ${
+      a.circ.toFixed(2)}" transform="rotate(135 55 55)"/>`;
   return `<div class="gauge"><svg width="110" height="110" viewBox="0 0 110 110">
     ${arc(a.track, '#1a2233')}${a.value > 0 ? arc(a.value, color) : ''}
-    <text x="55" y="58" text-anchor="middle" font-size="20" font-weight="700" fill="#e2e8f0">${Math.round(pct)}%</text>
+    <text x="55" y="58" text-anchor="middle" font-size="20" font-weight="700" fill="#e2e8f0">${
+      Math.round(pct)}%</text>
     <text x="55" y="76" text-anchor="middle" font-size="11" fill="#94a3b8">${esc(name)}</text></svg>
     <div class="gauge-cap">${esc(caption)}</div></div>`;
 }
@@ -1074,7 +1219,12 @@ function drawChart(canvas, series, fixedTop, fmt) {
 function openPage(kind) {
   const tab = pageTab(kind, PAGE_TITLES[kind]);
   if (!tab) return;
-  ({ snippets: renderSnippets, multi: renderMulti, keys: renderKeys, settings: renderSettings })[kind](tab.el);
+  ({
+    snippets: renderSnippets,
+    multi: renderMulti,
+    keys: renderKeys,
+    settings: renderSettings
+  })[kind](tab.el);
 }
 
 function fillVars(cmd) {
@@ -1082,41 +1232,46 @@ function fillVars(cmd) {
   if (!vars.length) return Promise.resolve(cmd);
   return new Promise((resolve) => {
     modal(
-      `<h2>Fill in values</h2>${vars
-        .map((v, i) => `<label class="lbl">${esc('{{' + v.name + '}}')}</label><input class="field mono" data-var="${i}" value="${esc(v.def)}">`)
-        .join('')}
+        `<h2>Fill in values</h2>${
+            vars.map(
+                    (v, i) => `<label class="lbl">${
+                        esc('{{' + v.name + '}}')}</label><input class="field mono" data-var="${
+                        i}" value="${esc(v.def)}">`)
+                .join('')}
        <div class="dlg-btns"><span class="spacer"></span><button class="btn ghost" data-act="cancel">Cancel</button>
        <button class="btn primary" data-act="ok">OK</button></div>`,
-      (box, close) => {
-        box.querySelector('[data-act=cancel]').onclick = () => {
-          close();
-          resolve(null);
-        };
-        box.querySelector('[data-act=ok]').onclick = () => {
-          const values = {};
-          box.querySelectorAll('[data-var]').forEach((f) => (values[vars[Number(f.dataset.var)].name] = f.value));
-          close();
-          resolve(applyVars(cmd, values));
-        };
-      },
+        (box, close) => {
+          box.querySelector('[data-act=cancel]').onclick = () => {
+            close();
+            resolve(null);
+          };
+          box.querySelector('[data-act=ok]').onclick = () => {
+            const values = {};
+            box.querySelectorAll('[data-var]')
+                .forEach((f) => (values[vars[Number(f.dataset.var)].name] = f.value));
+            close();
+            resolve(applyVars(cmd, values));
+          };
+        },
     );
   });
 }
 
 function renderSnippets(el) {
   const cards = state.snippets
-    .map(
-      (s, i) => `<div class="card snippet" data-i="${i}">
+                    .map(
+                        (s, i) => `<div class="card snippet" data-i="${i}">
         <div class="card-head"><b>${esc(s.name)}</b><span class="spacer"></span>
           <button class="icon-btn" data-act="send" title="Send to current terminal">▶</button>
           <button class="icon-btn" data-act="edit" title="Edit">✎</button></div>
         ${s.description ? `<div class="muted">${esc(s.description)}</div>` : ''}
         <div class="code">${esc(s.command)}</div>
         ${s.folder ? pill(s.folder, '#818cf8') : ''}</div>`,
-    )
-    .join('');
+                        )
+                    .join('');
   el.innerHTML = `<div class="view-head"><h2>Snippets</h2><span class="spacer"></span>
-    <button class="btn primary" data-act="new">+ New snippet</button></div><div class="grid">${cards}</div>`;
+    <button class="btn primary" data-act="new">+ New snippet</button></div><div class="grid">${
+      cards}</div>`;
   const snippets = state.snippets;
   el.querySelector('[data-act=new]').onclick = () => editSnippet(null, el);
   el.querySelectorAll('.snippet [data-act]').forEach((b) => {
@@ -1140,43 +1295,51 @@ async function sendSnippet(s) {
 function editSnippet(snippet, el) {
   const s = snippet || {};
   modal(
-    `<h2>${snippet ? 'Edit snippet' : 'New snippet'}</h2>
+      `<h2>${snippet ? 'Edit snippet' : 'New snippet'}</h2>
      <label class="lbl">Name</label><input class="field" id="sName" value="${esc(s.name)}">
      <label class="lbl">Command — use {{name}} or {{name:default}} for values you fill in</label>
-     <textarea class="field mono" id="sCommand" rows="5" spellcheck="false">${esc(s.command)}</textarea>
-     <label class="lbl">Description</label><input class="field" id="sDesc" value="${esc(s.description)}">
+     <textarea class="field mono" id="sCommand" rows="5" spellcheck="false">${
+          esc(s.command)}</textarea>
+     <label class="lbl">Description</label><input class="field" id="sDesc" value="${
+          esc(s.description)}">
      <label class="lbl">Folder</label><input class="field" id="sFolder" value="${esc(s.folder)}">
-     <div class="dlg-btns">${snippet ? '<button class="btn ghost danger" data-act="delete">Delete</button>' : ''}
+     <div class="dlg-btns">${
+          snippet ? '<button class="btn ghost danger" data-act="delete">Delete</button>' : ''}
        <span class="spacer"></span><button class="btn ghost" data-close>Cancel</button>
        <button class="btn primary" data-act="save">Save</button></div>`,
-    (box, close) => {
-      const v = (id) => box.querySelector('#' + id).value;
-      box.querySelector('[data-act=save]').onclick = async () => {
-        const rec = Object.assign({}, s, { name: v('sName'), command: v('sCommand'), description: v('sDesc'), folder: v('sFolder') });
-        try {
-          await post('/api/snippets', rec);
-        } catch (e) {
-          toast(e.message);
-          return;
-        }
-        close();
-        await refresh();
-        renderSnippets(el);
-      };
-      const del = box.querySelector('[data-act=delete]');
-      if (del) {
-        del.onclick = async () => {
+      (box, close) => {
+        const v = (id) => box.querySelector('#' + id).value;
+        box.querySelector('[data-act=save]').onclick = async () => {
+          const rec = Object.assign({}, s, {
+            name: v('sName'),
+            command: v('sCommand'),
+            description: v('sDesc'),
+            folder: v('sFolder')
+          });
           try {
-            await api('/api/snippets?id=' + encodeURIComponent(s.id), { method: 'DELETE' });
-          } catch {
-            // The view is redrawn from the state either way.
+            await post('/api/snippets', rec);
+          } catch (e) {
+            toast(e.message);
+            return;
           }
           close();
           await refresh();
           renderSnippets(el);
         };
-      }
-    },
+        const del = box.querySelector('[data-act=delete]');
+        if (del) {
+          del.onclick = async () => {
+            try {
+              await api('/api/snippets?id=' + encodeURIComponent(s.id), {method: 'DELETE'});
+            } catch {
+              // The view is redrawn from the state either way.
+            }
+            close();
+            await refresh();
+            renderSnippets(el);
+          };
+        }
+      },
   );
 }
 
@@ -1184,14 +1347,16 @@ function renderMulti(el) {
   const snippets = state.snippets;
   const hosts = state.hosts;
   el.innerHTML = `<h2>Run on many servers</h2>
-    <select class="field narrow" data-role="snippet"><option value="">Pick a snippet…</option>${snippets
-      .map((s, i) => `<option value="${i}">${esc(s.name)}</option>`)
-      .join('')}</select>
+    <select class="field narrow" data-role="snippet"><option value="">Pick a snippet…</option>${
+      snippets.map((s, i) => `<option value="${i}">${esc(s.name)}</option>`).join('')}</select>
     <label class="lbl">Command</label><textarea class="field mono" rows="3" data-role="command" spellcheck="false"></textarea>
     <label class="lbl">Servers</label>
-    <div class="host-checks">${hosts
-      .map((h, i) => `<label class="check"><input type="checkbox" data-i="${i}"> ${esc(label(h))}</label>`)
-      .join('')}</div>
+    <div class="host-checks">${
+      hosts
+          .map(
+              (h, i) => `<label class="check"><input type="checkbox" data-i="${i}"> ${
+                  esc(label(h))}</label>`)
+          .join('')}</div>
     <div class="row-btns"><button class="btn primary" data-act="run">▶ Run</button></div>
     <div class="grid results"></div>`;
   const cmdField = el.querySelector('[data-role=command]');
@@ -1199,7 +1364,8 @@ function renderMulti(el) {
     if (e.target.value !== '') cmdField.value = snippets[Number(e.target.value)].command;
   };
   el.querySelector('[data-act=run]').onclick = async () => {
-    const chosen = [...el.querySelectorAll('.host-checks input:checked')].map((c) => hosts[Number(c.dataset.i)]);
+    const chosen = [...el.querySelectorAll('.host-checks input:checked')].map(
+        (c) => hosts[Number(c.dataset.i)]);
     const command = cmdField.value.trim();
     if (!command || !chosen.length) {
       toast('Choose a command and at least one server');
@@ -1207,18 +1373,21 @@ function renderMulti(el) {
     }
     const filled = await fillVars(command);
     if (filled === null) return;
-    for (const h of chosen) if (!(await ensureConnected(h))) return;
+    for (const h of chosen)
+      if (!(await ensureConnected(h))) return;
     const results = el.querySelector('.results');
     results.innerHTML = chosen
-      .map((h) => `<div class="card"><b>${esc(label(h))}</b> <span class="muted">running…</span></div>`)
-      .join('');
+                            .map(
+                                (h) => `<div class="card"><b>${
+                                    esc(label(h))}</b> <span class="muted">running…</span></div>`)
+                            .join('');
     let ans;
     try {
-      ans = await post('/api/exec', { host_ids: chosen.map((h) => h.id), command: filled });
+      ans = await post('/api/exec', {host_ids: chosen.map((h) => h.id), command: filled});
     } catch {
       return;
     }
-    results.innerHTML = chosen.map((h) => resultCard(h, ans[h.id] || { code: -1 })).join('');
+    results.innerHTML = chosen.map((h) => resultCard(h, ans[h.id] || {code: -1})).join('');
   };
 }
 
@@ -1233,20 +1402,22 @@ function resultCard(h, r) {
 
 function renderKeys(el) {
   const keys = state.keys;
-  const cards = keys.length
-    ? keys
-        .map(
-          (k, i) => `<div class="card key" data-i="${i}"><div class="card-head"><b>🔑 ${esc(k.name)}</b><span class="spacer"></span><span class="muted">${esc(k.type)}</span></div>
+  const cards = keys.length ?
+      keys.map(
+              (k, i) => `<div class="card key" data-i="${i}"><div class="card-head"><b>🔑 ${
+                  esc(k.name)}</b><span class="spacer"></span><span class="muted">${
+                  esc(k.type)}</span></div>
           <div class="code clip">${esc(k.publicKey)}</div>
           <div class="row-btns"><button class="btn ghost" data-act="copy">Copy public key</button>
           <button class="btn ghost" data-act="install">Install on a server</button><span class="spacer"></span>
           <button class="icon-btn" data-act="delete" title="Delete">🗑</button></div></div>`,
-        )
-        .join('')
-    : '<div class="muted">No keys yet.</div>';
+              )
+          .join('') :
+      '<div class="muted">No keys yet.</div>';
   el.innerHTML = `<div class="view-head"><h2>SSH keys</h2><span class="spacer"></span>
     <button class="btn ghost" data-act="import">Import key</button>
-    <button class="btn primary" data-act="generate">Generate Ed25519 key</button></div><div class="grid">${cards}</div>`;
+    <button class="btn primary" data-act="generate">Generate Ed25519 key</button></div><div class="grid">${
+      cards}</div>`;
   el.querySelector('[data-act=generate]').onclick = () => generateKey(el);
   el.querySelector('[data-act=import]').onclick = () => importKey(el);
   el.querySelectorAll('.key [data-act]').forEach((b) => {
@@ -1264,7 +1435,7 @@ function renderKeys(el) {
       } else if (b.dataset.act === 'delete') {
         if (!confirm('Delete this key?')) return;
         try {
-          await api('/api/keys?id=' + encodeURIComponent(k.id), { method: 'DELETE' });
+          await api('/api/keys?id=' + encodeURIComponent(k.id), {method: 'DELETE'});
         } catch {
           // The view is redrawn from the state either way.
         }
@@ -1277,70 +1448,73 @@ function renderKeys(el) {
 
 function generateKey(el) {
   modal(
-    `<h2>Generate key</h2><label class="lbl">Name</label><input class="field" id="kName" placeholder="my-laptop">
+      `<h2>Generate key</h2><label class="lbl">Name</label><input class="field" id="kName" placeholder="my-laptop">
      <div class="dlg-btns"><span class="spacer"></span><button class="btn ghost" data-close>Cancel</button>
      <button class="btn primary" data-act="go">Generate</button></div>`,
-    (box, close) => {
-      box.querySelector('[data-act=go]').onclick = async () => {
-        try {
-          await post('/api/keys', { name: box.querySelector('#kName').value || 'desktop' });
-        } catch {
-          return;
-        }
-        close();
-        await refresh();
-        renderKeys(el);
-      };
-    },
+      (box, close) => {
+        box.querySelector('[data-act=go]').onclick = async () => {
+          try {
+            await post('/api/keys', {name: box.querySelector('#kName').value || 'desktop'});
+          } catch {
+            return;
+          }
+          close();
+          await refresh();
+          renderKeys(el);
+        };
+      },
   );
 }
 
 function importKey(el) {
   modal(
-    `<h2>Import key</h2><label class="lbl">Name</label><input class="field" id="kName">
+      `<h2>Import key</h2><label class="lbl">Name</label><input class="field" id="kName">
      <label class="lbl">Private key</label><textarea class="field mono" id="kPrivate" rows="8" spellcheck="false" placeholder="-----BEGIN OPENSSH PRIVATE KEY-----"></textarea>
      <label class="lbl">Passphrase (if any)</label><input class="field" id="kPass" type="password" autocomplete="off">
      <div class="dlg-btns"><span class="spacer"></span><button class="btn ghost" data-close>Cancel</button>
      <button class="btn primary" data-act="go">Import</button></div>`,
-    (box, close) => {
-      const v = (id) => box.querySelector('#' + id).value;
-      box.querySelector('[data-act=go]').onclick = async () => {
-        try {
-          await post('/api/keys', { name: v('kName') || 'imported', private: v('kPrivate'), passphrase: v('kPass') });
-        } catch (e) {
-          toast(e.message);
-          return;
-        }
-        close();
-        await refresh();
-        renderKeys(el);
-      };
-    },
+      (box, close) => {
+        const v = (id) => box.querySelector('#' + id).value;
+        box.querySelector('[data-act=go]').onclick = async () => {
+          try {
+            await post(
+                '/api/keys',
+                {name: v('kName') || 'imported', private: v('kPrivate'), passphrase: v('kPass')});
+          } catch (e) {
+            toast(e.message);
+            return;
+          }
+          close();
+          await refresh();
+          renderKeys(el);
+        };
+      },
   );
 }
 
 function installKey(k) {
   const hosts = state.hosts;
   modal(
-    `<h2>Install key on a server</h2><p class="muted">Adds the public key to ~/.ssh/authorized_keys and uses it for that server.</p>
-     <select class="field" id="kHost">${hosts.map((h, i) => `<option value="${i}">${esc(label(h))}</option>`).join('')}</select>
+      `<h2>Install key on a server</h2><p class="muted">Adds the public key to ~/.ssh/authorized_keys and uses it for that server.</p>
+     <select class="field" id="kHost">${
+          hosts.map((h, i) => `<option value="${i}">${esc(label(h))}</option>`).join('')}</select>
      <div class="dlg-btns"><span class="spacer"></span><button class="btn ghost" data-close>Cancel</button>
      <button class="btn primary" data-act="go">Install</button></div>`,
-    (box, close) => {
-      box.querySelector('[data-act=go]').onclick = async () => {
-        const h = hosts[Number(box.querySelector('#kHost').value)];
-        close();
-        if (!h || !(await ensureConnected(h))) return;
-        try {
-          await post('/api/keys/install', { key_id: k.id, host_id: h.id });
-        } catch (e) {
-          toast(e.message);
-          return;
-        }
-        toast('Key installed on ' + label(h));
-        refresh();
-      };
-    },
+      (box, close) => {
+        box.querySelector('[data-act=go]').onclick = async () => {
+          const h = hosts[Number(box.querySelector('#kHost').value)];
+          close();
+          if (!h || !(await ensureConnected(h))) return;
+          try {
+            await post('/api/keys/install', {key_id: k.id, host_id: h.id});
+          } catch (e) {
+            toast(e.message);
+            return;
+          }
+          toast('Key installed on ' + label(h));
+          refresh();
+        };
+      },
   );
 }
 
@@ -1350,29 +1524,34 @@ function installKey(k) {
 
 function renderSettings(el) {
   const sync = state.sync || {};
-  const account = sync.signed_in
-    ? `<div><b>${esc(sync.email)}</b></div>
-       <div class="muted">${sync.last_sync ? 'Last synced ' + esc(new Date(sync.last_sync).toLocaleString()) : 'Not synced yet'}</div>
+  const account = sync.signed_in ?
+      `<div><b>${esc(sync.email)}</b></div>
+       <div class="muted">${
+          sync.last_sync ? 'Last synced ' + esc(new Date(sync.last_sync).toLocaleString()) :
+                           'Not synced yet'}</div>
        ${sync.error ? `<div class="error-text">${esc(errText(sync.error))}</div>` : ''}
        <div class="row-btns"><button class="btn primary" data-act="now">Sync now</button>
-       <button class="btn ghost danger" data-act="signout">Sign out</button></div>`
-    : `<label class="lbl">Email</label><input class="field" type="email" data-role="email" placeholder="you@example.com" autocomplete="off">
+       <button class="btn ghost danger" data-act="signout">Sign out</button></div>` :
+                      `<label class="lbl">Email</label><input class="field" type="email" data-role="email" placeholder="you@example.com" autocomplete="off">
        <label class="lbl">Sync password</label><input class="field" type="password" data-role="password" placeholder="at least 10 characters" autocomplete="off">
        <div class="hidden" data-role="repeatBlock"><label class="lbl">Repeat password</label><input class="field" type="password" data-role="repeat" autocomplete="off"></div>
        <div class="row-btns"><button class="btn primary" data-act="signin">Sign in</button>
        <button class="btn ghost" data-act="create">Create account</button></div>
        <div class="msg muted" data-role="msg"></div>
        <div class="muted small">If you forget this password your synced data cannot be recovered.</div>`;
-  const themes = Object.keys(THEMES)
-    .map((t) => `<option value="${t}"${t === state.theme ? ' selected' : ''}>${t}</option>`)
-    .join('');
+  const themes =
+      Object.keys(THEMES)
+          .map((t) => `<option value="${t}"${t === state.theme ? ' selected' : ''}>${t}</option>`)
+          .join('');
   el.innerHTML = `<h2>Sync &amp; settings</h2><div class="grid">
     <div class="card"><h3>☁ Sync with your phone</h3>
       <p class="muted">Your servers, keys and snippets are encrypted on this PC with your sync password before upload. Use the same email and password as in the Nimbrel app.</p>
       ${account}</div>
     <div class="card"><h3>🖥 Terminal</h3>
-      <label class="lbl">Font size</label><input class="field" type="number" min="8" max="32" data-role="font" value="${esc(state.font_size)}">
-      <label class="lbl">Color theme</label><select class="field" data-role="theme">${themes}</select>
+      <label class="lbl">Font size</label><input class="field" type="number" min="8" max="32" data-role="font" value="${
+      esc(state.font_size)}">
+      <label class="lbl">Color theme</label><select class="field" data-role="theme">${
+      themes}</select>
       <p class="muted">Copy: Ctrl+Shift+C · Paste: Ctrl+Shift+V or right-click</p></div>
     <div class="card"><h3>💾 Backup</h3>
       <p class="muted">One encrypted file with everything — works with the Android app too.</p>
@@ -1380,7 +1559,8 @@ function renderSettings(el) {
       <button class="btn ghost" data-act="import">Import backup</button>
       <input type="file" class="hidden" data-role="importFile"></div></div>
     <div class="card"><h3>Advanced</h3>
-      <label class="lbl">Sync server</label><input class="field" data-role="cloud" value="${esc(sync.cloud_url || '')}" placeholder="default">
+      <label class="lbl">Sync server</label><input class="field" data-role="cloud" value="${
+      esc(sync.cloud_url || '')}" placeholder="default">
       <p class="muted">Nimbrel desktop ${esc(state.version)}</p></div></div>`;
   wireSettings(el);
 }
@@ -1468,7 +1648,7 @@ async function signIn(el, create) {
   msg.className = 'msg muted';
   msg.textContent = 'Securing your keys…';
   try {
-    await post('/api/sync/signin', { email, password, create });
+    await post('/api/sync/signin', {email, password, create});
   } catch (e) {
     msg.className = 'msg error-text';
     msg.textContent = errText(e.message);
@@ -1480,7 +1660,11 @@ async function signIn(el, create) {
 }
 
 async function exportBackup() {
-  const pw = await askText({ title: 'Export backup', text: 'Choose a backup password (at least 8 characters)', type: 'password' });
+  const pw = await askText({
+    title: 'Export backup',
+    text: 'Choose a backup password (at least 8 characters)',
+    type: 'password'
+  });
   if (!pw || pw.length < 8) return;
   // A form submission, so the password travels in the body and the answer
   // arrives as a download while the page stays.
@@ -1499,14 +1683,14 @@ async function exportBackup() {
 }
 
 async function importBackup(file) {
-  const pw = await askText({ title: 'Import backup', text: 'Backup password', type: 'password' });
+  const pw = await askText({title: 'Import backup', text: 'Backup password', type: 'password'});
   if (!pw) return;
   const text = await file.text();
   try {
     const ans = await api('/api/backup/import?password=' + encodeURIComponent(pw), {
       method: 'POST',
       body: text,
-      headers: { 'Content-Type': 'application/json' },
+      headers: {'Content-Type': 'application/json'},
     });
     toast('Restored ' + ans.items + ' items');
   } catch (e) {
@@ -1524,22 +1708,23 @@ function start() {
   $('search').addEventListener('input', renderHosts);
   $('hostList').addEventListener('click', onHostListClick);
   $('addHost').onclick = () => editHost(null);
-  document.querySelectorAll('.nav-btn').forEach((b) => (b.onclick = () => openPage(b.dataset.view)));
+  document.querySelectorAll('.nav-btn')
+      .forEach((b) => (b.onclick = () => openPage(b.dataset.view)));
   $('tabs').addEventListener('click', onTabsClick);
   $('modal').addEventListener('mousedown', (e) => {
     if (e.target === $('modal')) closeModal();
   });
   // Capture phase, so the terminal's own key handling never sees it first.
   window.addEventListener(
-    'keydown',
-    (e) => {
-      if (e.ctrlKey && e.key === 'w' && activeTab) {
-        e.preventDefault();
-        e.stopPropagation();
-        closeTab(activeTab);
-      }
-    },
-    true,
+      'keydown',
+      (e) => {
+        if (e.ctrlKey && e.key === 'w' && activeTab) {
+          e.preventDefault();
+          e.stopPropagation();
+          closeTab(activeTab);
+        }
+      },
+      true,
   );
   refresh().then(() => {
     if (!tabs.length) activate(null);
@@ -1553,8 +1738,30 @@ if (typeof window !== 'undefined' && typeof document !== 'undefined') {
 
 if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
-    COLORS, THEMES, ERRS, esc, label, fmtBytes, fmtUp, parentOf, joinPath, pathCrumbs, colorOf, initials,
-    addressLine, groupHosts, hostPayload, snippetVars, applyVars, validEmail, errText, levelColor,
-    pushSample, rootDisk, chartTop, chartPoints, gaugeArc,
+    COLORS,
+    THEMES,
+    ERRS,
+    esc,
+    label,
+    fmtBytes,
+    fmtUp,
+    parentOf,
+    joinPath,
+    pathCrumbs,
+    colorOf,
+    initials,
+    addressLine,
+    groupHosts,
+    hostPayload,
+    snippetVars,
+    applyVars,
+    validEmail,
+    errText,
+    levelColor,
+    pushSample,
+    rootDisk,
+    chartTop,
+    chartPoints,
+    gaugeArc,
   };
 }

@@ -1,6 +1,6 @@
 // Page load until the server list shows every one of 1,000 servers, measured in
 // the page from the start of navigation (performance.now()).
-import { setUp, stats, report } from './common.mjs';
+import {report, setUp, stats} from './common.mjs';
 
 const SERVERS = Number(process.env.SERVERS || 1000);
 const RUNS = Number(process.env.RUNS || 15);
@@ -18,12 +18,12 @@ try {
           window.listReadyAt = performance.now();
           obs.disconnect();
         }
-      }).observe(document, { childList: true, subtree: true });
+      }).observe(document, {childList: true, subtree: true});
     }, SERVERS);
-    await page.goto(env.program.url, { waitUntil: 'commit' });
-    const handle = await page.waitForFunction(() => window.listReadyAt, null, { timeout: 30000 });
+    await page.goto(env.program.url, {waitUntil: 'commit'});
+    const handle = await page.waitForFunction(() => window.listReadyAt, null, {timeout: 30000});
     const ms = await handle.jsonValue();
-    if (i > 0) samples.push(ms); // the first load warms the browser's caches
+    if (i > 0) samples.push(ms);  // the first load warms the browser's caches
     await page.close();
   }
   report(`page load to a list of ${SERVERS} servers`, 'ms', stats(samples));

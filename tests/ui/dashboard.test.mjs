@@ -1,18 +1,20 @@
 // The dashboard against the real program and a private OpenSSH sshd on this machine.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import os from 'node:os';
-import { openApp, addHost, addKey, startSshd, hoverClick } from './harness.mjs';
+import {test} from 'node:test';
+
+import {addHost, addKey, hoverClick, openApp, startSshd} from './harness.mjs';
 
 test('dashboard: real figures, charts, and no polling while hidden', async (t) => {
-  const ctx = await openApp(t, { need: ['/api/connect', '/api/trust', '/api/keys', 'GET /api/metrics'] });
+  const ctx =
+      await openApp(t, {need: ['/api/connect', '/api/trust', '/api/keys', 'GET /api/metrics']});
   if (!ctx) return;
   t.after(() => ctx.close());
   const sshd = await startSshd();
   ctx.cleanups.push(() => sshd.stop());
-  const { page } = ctx;
+  const {page} = ctx;
   const keyId = await addKey(ctx, 'ci', sshd.privateKey);
-  await addHost(ctx, { name: 'box', address: '127.0.0.1', port: sshd.port, username: 'root', keyId });
+  await addHost(ctx, {name: 'box', address: '127.0.0.1', port: sshd.port, username: 'root', keyId});
   const polls = [];
   page.on('request', (r) => r.url().includes('/api/metrics?') && polls.push(Date.now()));
 
@@ -29,20 +31,29 @@ test('dashboard: real figures, charts, and no polling while hidden', async (t) =
   assert.match(facts, new RegExp(`${os.cpus().length} × `));
   assert.match(facts, /up (\d+d \d+h|\d+h \d+m|\d+m)/);
   assert.match(facts, /load \d+\.\d\d · \d+\.\d\d · \d+\.\d\d/);
-  const gauges = await page.$$eval('.gauge', (gs) => gs.map((g) => g.textContent.replace(/\s+/g, ' ').trim()));
+  const gauges =
+      await page.$$eval('.gauge', (gs) => gs.map((g) => g.textContent.replace(/\s+/g, ' ').trim()));
   assert.equal(gauges.length, 3);
   assert.match(gauges[0], /^\d+% CPU \d+ cores$/);
   assert.match(gauges[1], /^\d+% RAM \d+(\.\d)? (MB|GB)$/);
   assert.match(gauges[2], /^\d+% Disk \d+(\.\d)? (KB|MB|GB|TB)$/);
-  const titles = await page.$$eval('.view:not(.hidden) .card h3', (hs) => hs.map((h) => h.textContent));
-  for (const want of ['CPU and memory', 'Network', 'Disk activity', 'Filesystems', 'Top processes', 'Failed services']) {
+  const titles =
+      await page.$$eval('.view:not(.hidden) .card h3', (hs) => hs.map((h) => h.textContent));
+  for (const want
+           of ['CPU and memory', 'Network', 'Disk activity', 'Filesystems', 'Top processes',
+               'Failed services']) {
     assert.ok(titles.includes(want), `card ${want} in ${titles}`);
   }
-  assert.ok((await page.locator('.view:not(.hidden) .disk').count()) >= 1, 'the real mounts are listed');
-  assert.ok((await page.locator('.view:not(.hidden) table.procs tr').count()) >= 1, 'the real processes are listed');
+  assert.ok(
+      (await page.locator('.view:not(.hidden) .disk').count()) >= 1, 'the real mounts are listed');
+  assert.ok(
+      (await page.locator('.view:not(.hidden) table.procs tr').count()) >= 1,
+      'the real processes are listed');
 
-  const canvases = await page.$$eval('.view:not(.hidden) canvas', (cs) =>
-    cs.map((c) => ({ w: c.width, h: c.height, cw: c.clientWidth, dpr: window.devicePixelRatio })));
+  const canvases = await page.$$eval(
+      '.view:not(.hidden) canvas',
+      (cs) => cs.map(
+          (c) => ({w: c.width, h: c.height, cw: c.clientWidth, dpr: window.devicePixelRatio})));
   assert.equal(canvases.length, 3);
   for (const c of canvases) {
     assert.equal(c.h, Math.round(170 * c.dpr));
@@ -50,7 +61,7 @@ test('dashboard: real figures, charts, and no polling while hidden', async (t) =
   }
 
   // Two more samples arrive 3 s apart while the dashboard is shown.
-  await page.waitForFunction(() => tabs[0].hist.cpu.length >= 3, null, { timeout: 15000 });
+  await page.waitForFunction(() => tabs[0].hist.cpu.length >= 3, null, {timeout: 15000});
   await page.click('[data-view=snippets]');
   const hidden = polls.length;
   const histHidden = await page.evaluate(() => tabs[0].hist.cpu.length);
@@ -59,7 +70,7 @@ test('dashboard: real figures, charts, and no polling while hidden', async (t) =
   assert.equal(await page.evaluate(() => tabs[0].hist.cpu.length), histHidden);
 
   await page.click('.tab:nth-child(1)');
-  await page.waitForFunction((n) => tabs[0].hist.cpu.length > n, histHidden, { timeout: 8000 });
+  await page.waitForFunction((n) => tabs[0].hist.cpu.length > n, histHidden, {timeout: 8000});
   assert.ok(polls.length > hidden);
 
   await page.click('.tab:nth-child(1) .tab-close');

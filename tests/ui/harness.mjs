@@ -3,26 +3,29 @@
 // service, and headless Chromium driven by playwright-core. Everything listens on
 // 127.0.0.1 and lives in a fresh temporary folder that is removed at the end.
 
-import { spawn, execFileSync } from 'node:child_process';
-import { createRequire } from 'node:module';
+import {execFileSync, spawn} from 'node:child_process';
 import fs from 'node:fs';
+import {createRequire} from 'node:module';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import {fileURLToPath} from 'node:url';
 
 const require = createRequire(import.meta.url);
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const sourceDir = path.resolve(here, '../..');
 
 const CHROMIUM_ARGS = [
-  '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
 ];
 
-export function tempDir(prefix) {
-  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-}
+export function tempDir(prefix) { return fs.mkdtempSync(path.join(os.tmpdir(), prefix)); }
 
 export function programPath() {
   const bin = process.env.NIMBREL_BIN || path.join(sourceDir, 'build-dev', 'nimbrel');
@@ -30,7 +33,8 @@ export function programPath() {
 }
 
 export function syncdPath() {
-  const bin = process.env.NIMBREL_SYNCD || path.join(sourceDir, 'build-dev', 'syncd', 'nimbrel-syncd');
+  const bin =
+      process.env.NIMBREL_SYNCD || path.join(sourceDir, 'build-dev', 'syncd', 'nimbrel-syncd');
   return fs.existsSync(bin) ? bin : null;
 }
 
@@ -39,7 +43,7 @@ export function freePort() {
     const srv = net.createServer();
     srv.on('error', reject);
     srv.listen(0, '127.0.0.1', () => {
-      const { port } = srv.address();
+      const {port} = srv.address();
       srv.close(() => resolve(port));
     });
   });
@@ -66,7 +70,8 @@ async function waitForPort(port, ms = 10000) {
 function waitForLine(child, stream, re, ms, what) {
   return new Promise((resolve, reject) => {
     let buf = '';
-    const timer = setTimeout(() => reject(new Error(`${what}: no start-up line within ${ms} ms:\n${buf}`)), ms);
+    const timer = setTimeout(
+        () => reject(new Error(`${what}: no start-up line within ${ms} ms:\n${buf}`)), ms);
     const onData = (d) => {
       buf += d.toString();
       const m = buf.match(re);
@@ -89,28 +94,40 @@ function stopChild(child) {
   return new Promise((resolve) => {
     child.once('exit', () => resolve());
     child.kill('SIGTERM');
-    setTimeout(() => child.exitCode === null && child.signalCode === null && child.kill('SIGKILL'), 3000);
+    setTimeout(
+        () => child.exitCode === null && child.signalCode === null && child.kill('SIGKILL'), 3000);
   });
 }
 
 // The program, headless: no display, so it serves the page and logs its address.
 export async function startProgram(bin) {
   const config = tempDir('nimbrel-cfg-');
-  const env = { ...process.env, XDG_CONFIG_HOME: config, BROWSER: 'true' };
+  const env = {...process.env, XDG_CONFIG_HOME: config, BROWSER: 'true'};
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
-  const child = spawn(bin, [], { env, stdio: ['ignore', 'ignore', 'pipe'] });
-  const m = await waitForLine(child, child.stderr, /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d Nimbrel is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?t=([0-9a-f]{48}))\s*$/m, 20000, 'nimbrel');
+  const child = spawn(bin, [], {env, stdio: ['ignore', 'ignore', 'pipe']});
+  const m = await waitForLine(
+      child, child.stderr,
+      /^\d{4}\/\d\d\/\d\d \d\d:\d\d:\d\d Nimbrel is running at (http:\/\/127\.0\.0\.1:(\d+)\/\?t=([0-9a-f]{48}))\s*$/m,
+      20000, 'nimbrel');
   child.stderr.resume();
   const [, url, port, token] = m;
   const base = `http://127.0.0.1:${port}`;
   return {
-    url, base, token, child, config,
+    url,
+    base,
+    token,
+    child,
+    config,
     // One API call from the test itself, as the page would make it.
-    async call(route, { method = 'GET', body, headers = {} } = {}) {
+    async call(route, {method = 'GET', body, headers = {}} = {}) {
       const res = await fetch(base + route, {
         method,
-        headers: { 'X-Token': token, ...(typeof body === 'string' ? { 'Content-Type': 'application/json' } : {}), ...headers },
+        headers: {
+          'X-Token': token,
+          ...(typeof body === 'string' ? {'Content-Type': 'application/json'} : {}),
+          ...headers
+        },
         body,
       });
       const text = await res.text();
@@ -122,14 +139,13 @@ export async function startProgram(bin) {
           // Left as text.
         }
       }
-      return { status: res.status, data };
+      return {status: res.status, data};
     },
-    post(route, obj) {
-      return this.call(route, { method: 'POST', body: JSON.stringify(obj || {}) });
-    },
+    post(
+        route, obj) { return this.call(route, {method: 'POST', body: JSON.stringify(obj || {})}); },
     async stop() {
       await stopChild(child);
-      fs.rmSync(config, { recursive: true, force: true });
+      fs.rmSync(config, {recursive: true, force: true});
     },
   };
 }
@@ -142,25 +158,41 @@ export async function startSshd() {
   execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-f', hostKey]);
   execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'ui-test', '-f', clientKey]);
   fs.copyFileSync(clientKey + '.pub', path.join(dir, 'authorized_keys'));
-  fs.mkdirSync('/run/sshd', { recursive: true });
+  fs.mkdirSync('/run/sshd', {recursive: true});
   const port = await freePort();
   const conf = path.join(dir, 'sshd_config');
   fs.writeFileSync(conf, [
-    'ListenAddress 127.0.0.1', `Port ${port}`, `HostKey ${hostKey}`, `PidFile ${path.join(dir, 'sshd.pid')}`,
-    'PermitRootLogin prohibit-password', `AuthorizedKeysFile ${path.join(dir, 'authorized_keys')}`,
-    'StrictModes no', 'UsePAM no', 'UseDNS no', 'PasswordAuthentication no', 'KbdInteractiveAuthentication no',
-    'AllowTcpForwarding yes', 'Subsystem sftp internal-sftp', 'SetEnv SHLVL=1', '',
+    'ListenAddress 127.0.0.1',
+    `Port ${port}`,
+    `HostKey ${hostKey}`,
+    `PidFile ${path.join(dir, 'sshd.pid')}`,
+    'PermitRootLogin prohibit-password',
+    `AuthorizedKeysFile ${path.join(dir, 'authorized_keys')}`,
+    'StrictModes no',
+    'UsePAM no',
+    'UseDNS no',
+    'PasswordAuthentication no',
+    'KbdInteractiveAuthentication no',
+    'AllowTcpForwarding yes',
+    'Subsystem sftp internal-sftp',
+    'SetEnv SHLVL=1',
+    '',
   ].join('\n'));
-  const child = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', conf], { stdio: ['ignore', 'ignore', 'pipe'] });
+  const child =
+      spawn('/usr/sbin/sshd', ['-D', '-e', '-f', conf], {stdio: ['ignore', 'ignore', 'pipe']});
   child.stderr.resume();
   await waitForPort(port);
-  const fingerprint = execFileSync('ssh-keygen', ['-l', '-E', 'sha256', '-f', hostKey + '.pub']).toString().split(' ')[1];
+  const fingerprint = execFileSync('ssh-keygen', ['-l', '-E', 'sha256', '-f', hostKey + '.pub'])
+                          .toString()
+                          .split(' ')[1];
   return {
-    port, dir, fingerprint,
+    port,
+    dir,
+    fingerprint,
     privateKey: fs.readFileSync(clientKey, 'utf8'),
     async stop() {
       await stopChild(child);
-      fs.rmSync(dir, { recursive: true, force: true });
+      fs.rmSync(dir, {recursive: true, force: true});
     },
   };
 }
@@ -169,17 +201,21 @@ export async function startSshd() {
 export async function startPeer(password = 'peer-secret') {
   const dir = tempDir('nimbrel-peer-');
   const home = path.join(dir, 'home');
-  const child = spawn('/usr/bin/python3', ['-W', 'ignore', path.join(here, 'peer_ssh.py'), home, password], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
+  const child =
+      spawn('/usr/bin/python3', ['-W', 'ignore', path.join(here, 'peer_ssh.py'), home, password], {
+        stdio: ['ignore', 'pipe', 'pipe'],
+      });
   child.stderr.resume();
   const m = await waitForLine(child, child.stdout, /^(\{.*\})$/m, 15000, 'peer_ssh.py');
   const info = JSON.parse(m[1]);
   return {
-    port: info.port, fingerprint: info.fingerprint, home, password,
+    port: info.port,
+    fingerprint: info.fingerprint,
+    home,
+    password,
     async stop() {
       await stopChild(child);
-      fs.rmSync(dir, { recursive: true, force: true });
+      fs.rmSync(dir, {recursive: true, force: true});
     },
   };
 }
@@ -199,13 +235,16 @@ export async function startSyncd() {
     url: `http://127.0.0.1:${port}`,
     async stop() {
       await stopChild(child);
-      fs.rmSync(dir, { recursive: true, force: true });
+      fs.rmSync(dir, {recursive: true, force: true});
     },
   };
 }
 
-export async function launchBrowser(viewport = { width: 1320, height: 860 }) {
-  const { chromium } = require('playwright-core');
+export async function launchBrowser(viewport = {
+  width: 1320,
+  height: 860
+}) {
+  const {chromium} = require('playwright-core');
   const profile = tempDir('nimbrel-chromium-');
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
@@ -218,7 +257,7 @@ export async function launchBrowser(viewport = { width: 1320, height: 860 }) {
     context,
     async close() {
       await context.close();
-      fs.rmSync(profile, { recursive: true, force: true });
+      fs.rmSync(profile, {recursive: true, force: true});
     },
   };
 }
@@ -226,8 +265,10 @@ export async function launchBrowser(viewport = { width: 1320, height: 860 }) {
 // Whether the program serves a route yet: unknown routes answer 404 (plain text)
 // and routes whose operation is not written yet answer 501.
 export async function hasRoute(program, route, method = 'POST') {
-  const res = await program.call(route, { method, body: method === 'GET' ? undefined : '{}' });
-  return res.status !== 404 && res.status !== 501 ? null : `${route} is not served by this build yet (${res.status})`;
+  const res = await program.call(route, {method, body: method === 'GET' ? undefined : '{}'});
+  return res.status !== 404 && res.status !== 501 ?
+      null :
+      `${route} is not served by this build yet (${res.status})`;
 }
 
 // The first of the routes that the build does not serve, as a skip reason, or null.
@@ -242,7 +283,7 @@ export async function missingRoutes(program, routes) {
 
 // Program, browser and page for one test file; `need` lists routes that must be
 // served, else the scenario is skipped with the reason.
-export async function openApp(t, { need = [], extra } = {}) {
+export async function openApp(t, {need = [], extra} = {}) {
   const bin = programPath();
   if (!bin) {
     t.skip('the nimbrel binary is not built (set NIMBREL_BIN)');
@@ -275,7 +316,8 @@ export async function newPage(browser, program) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
   page.pageErrors = errors;
-  await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: program.base });
+  await browser.context.grantPermissions(
+      ['clipboard-read', 'clipboard-write'], {origin: program.base});
   await page.goto(program.url);
   await page.waitForFunction(() => typeof state !== 'undefined' && Array.isArray(state.hosts));
   return page;
@@ -284,15 +326,17 @@ export async function newPage(browser, program) {
 // Adds a server through the API and reloads the page's state; gives its id.
 export async function addHost(ctx, host) {
   const res = await ctx.program.post('/api/hosts', host);
-  if (res.status !== 200) throw new Error(`saving a server failed: ${res.status} ${JSON.stringify(res.data)}`);
+  if (res.status !== 200)
+    throw new Error(`saving a server failed: ${res.status} ${JSON.stringify(res.data)}`);
   await ctx.page.evaluate(() => refresh());
   return res.data.id;
 }
 
 // Imports a private key through the API; gives its id.
 export async function addKey(ctx, name, privateKey) {
-  const res = await ctx.program.post('/api/keys', { name, private: privateKey });
-  if (res.status !== 200) throw new Error(`importing a key failed: ${res.status} ${JSON.stringify(res.data)}`);
+  const res = await ctx.program.post('/api/keys', {name, private: privateKey});
+  if (res.status !== 200)
+    throw new Error(`importing a key failed: ${res.status} ${JSON.stringify(res.data)}`);
   return res.data.id;
 }
 
@@ -325,10 +369,29 @@ export async function hoverClick(page, rowSelector, act) {
 
 export async function waitToast(page, text) {
   await page.waitForFunction(
-    (want) => {
-      const t = document.getElementById('toast');
-      return !t.classList.contains('hidden') && t.textContent === want;
-    },
-    text,
+      (want) => {
+        const t = document.getElementById('toast');
+        return !t.classList.contains('hidden') && t.textContent === want;
+      },
+      text,
   );
+}
+
+// Starts the scriptable SSH server for this test's context.
+export async function usePeer(ctx) {
+  const peer = await startPeer();
+  ctx.cleanups.push(() => peer.stop());
+  return peer;
+}
+
+// A server record for the scriptable SSH server, with its password unless told otherwise.
+export function peerHost(peer, name, extra = {}) {
+  return {
+    name,
+    address: '127.0.0.1',
+    port: peer.port,
+    username: 'tester',
+    password: peer.password,
+    ...extra
+  };
 }

@@ -1,38 +1,68 @@
 // Server list and editor against the real program.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp, addHost, hoverClick, waitToast } from './harness.mjs';
+import {test} from 'node:test';
 
-const rowTexts = (page) =>
-  page.$$eval('#hostList .group-title, #hostList .host-row', (els) =>
-    els
-      .filter((e) => e.offsetParent !== null)
-      .map((e) => (e.classList.contains('group-title') ? '# ' + e.textContent : e.querySelector('.host-name').textContent)));
+import {addHost, hoverClick, openApp, waitToast} from './harness.mjs';
+
+const rowTexts = (page) => page.$$eval(
+    '#hostList .group-title, #hostList .host-row',
+    (els) => els.filter((e) => e.offsetParent !== null)
+                 .map(
+                     (e) =>
+                         (e.classList.contains('group-title') ?
+                              '# ' + e.textContent :
+                              e.querySelector('.host-name').textContent)));
 
 test('server list: groups, badges, ports, search and escaping', async (t) => {
-  const ctx = await openApp(t, { need: ['GET /api/state', '/api/hosts'] });
+  const ctx = await openApp(t, {need: ['GET /api/state', '/api/hosts']});
   if (!ctx) return;
   t.after(() => ctx.close());
-  const { page } = ctx;
+  const {page} = ctx;
   assert.equal(await page.innerText('#hostList'), 'No servers yet.');
   assert.ok(await page.isVisible('#welcome'));
 
-  await addHost(ctx, { name: 'web', address: '10.0.0.1', username: 'root', groupName: 'Prod', port: 22, color: 2 });
-  await addHost(ctx, { name: '', address: 'db.example', username: 'pg', groupName: '', port: 2222, color: 9 });
-  await addHost(ctx, { name: 'api', address: '10.0.0.3', username: 'root', groupName: 'Clients', color: 4 });
-  await addHost(ctx, { name: 'cache', address: '10.0.0.4', username: 'root', groupName: 'Prod', favorite: true });
-  await addHost(ctx, { name: '<img src=x onerror=alert(1)>', address: '10.0.0.5', username: 'u', groupName: '<b>G</b>' });
+  await addHost(
+      ctx,
+      {name: 'web', address: '10.0.0.1', username: 'root', groupName: 'Prod', port: 22, color: 2});
+  await addHost(
+      ctx, {name: '', address: 'db.example', username: 'pg', groupName: '', port: 2222, color: 9});
+  await addHost(
+      ctx, {name: 'api', address: '10.0.0.3', username: 'root', groupName: 'Clients', color: 4});
+  await addHost(
+      ctx,
+      {name: 'cache', address: '10.0.0.4', username: 'root', groupName: 'Prod', favorite: true});
+  await addHost(ctx, {
+    name: '<img src=x onerror=alert(1)>',
+    address: '10.0.0.5',
+    username: 'u',
+    groupName: '<b>G</b>'
+  });
 
   assert.deepEqual(await rowTexts(page), [
-    'db.example', '# <b>G</b>', '<img src=x onerror=alert(1)>', '# Clients', 'api', '# Prod', '★ cache', 'web',
+    'db.example',
+    '# <b>G</b>',
+    '<img src=x onerror=alert(1)>',
+    '# Clients',
+    'api',
+    '# Prod',
+    '★ cache',
+    'web',
   ]);
-  assert.equal(await page.locator('#hostList img, #hostList b').count(), 0, 'program values are never markup');
+  assert.equal(
+      await page.locator('#hostList img, #hostList b').count(), 0,
+      'program values are never markup');
 
-  const row = (name) => page.locator('.host-row', { hasText: name });
+  const row = (name) => page.locator('.host-row', {hasText: name});
   assert.equal(await row('db.example').locator('.badge').textContent(), 'DB');
-  assert.equal(await row('db.example').locator('.badge').evaluate((e) => getComputedStyle(e).color), 'rgb(34, 211, 238)');
-  assert.equal(await row('api').locator('.badge').evaluate((e) => getComputedStyle(e).color), 'rgb(248, 113, 113)');
-  assert.equal(await row('api').locator('.badge').evaluate((e) => getComputedStyle(e).backgroundColor), 'rgba(248, 113, 113, 0.133)');
+  assert.equal(
+      await row('db.example').locator('.badge').evaluate((e) => getComputedStyle(e).color),
+      'rgb(34, 211, 238)');
+  assert.equal(
+      await row('api').locator('.badge').evaluate((e) => getComputedStyle(e).color),
+      'rgb(248, 113, 113)');
+  assert.equal(
+      await row('api').locator('.badge').evaluate((e) => getComputedStyle(e).backgroundColor),
+      'rgba(248, 113, 113, 0.133)');
   assert.equal(await row('db.example').locator('.host-addr').textContent(), 'pg@db.example:2222');
   assert.equal(await row('web').locator('.host-addr').textContent(), 'root@10.0.0.1');
   assert.equal(await row('web').getAttribute('title'), 'Open terminal');
@@ -48,11 +78,12 @@ test('server list: groups, badges, ports, search and escaping', async (t) => {
 });
 
 test('server editor: create, edit with kept password, delete', async (t) => {
-  const ctx = await openApp(t, { need: ['GET /api/state', '/api/hosts'] });
+  const ctx = await openApp(t, {need: ['GET /api/state', '/api/hosts']});
   if (!ctx) return;
   t.after(() => ctx.close());
-  const { page, program } = ctx;
-  const stored = async (name) => (await program.call('/api/state')).data.hosts.find((h) => h.name === name);
+  const {page, program} = ctx;
+  const stored = async (name) =>
+      (await program.call('/api/state')).data.hosts.find((h) => h.name === name);
 
   await page.click('#addHost');
   assert.equal(await page.textContent('#modalBox h2'), 'New server');
@@ -71,7 +102,7 @@ test('server editor: create, edit with kept password, delete', async (t) => {
   await page.fill('#hStartup', 'cd /srv');
   await page.check('#hFav');
   await page.click('[data-act=save]');
-  await page.waitForSelector('#modal.hidden', { state: 'attached' });
+  await page.waitForSelector('#modal.hidden', {state: 'attached'});
   await page.waitForSelector('.host-row:has-text("staging")');
   let h = await stored('staging');
   assert.equal(h.address, '192.0.2.7');
@@ -96,7 +127,8 @@ test('server editor: create, edit with kept password, delete', async (t) => {
   h = await stored('staging-2');
   assert.equal(h.port, 2200);
   assert.equal(h.has_password, true, 'an empty password field keeps the stored password');
-  assert.equal(await page.textContent('.host-row:has-text("staging-2") .host-addr'), 'root@192.0.2.7:2200');
+  assert.equal(
+      await page.textContent('.host-row:has-text("staging-2") .host-addr'), 'root@192.0.2.7:2200');
 
   page.once('dialog', (d) => {
     assert.equal(d.message(), 'Delete staging-2?');
@@ -104,7 +136,7 @@ test('server editor: create, edit with kept password, delete', async (t) => {
   });
   await hoverClick(page, '.host-row:has-text("staging-2")', 'edit');
   await page.click('[data-act=delete]');
-  await page.waitForSelector('.host-row', { state: 'detached' });
+  await page.waitForSelector('.host-row', {state: 'detached'});
   assert.equal(await stored('staging-2'), undefined);
   assert.deepEqual(page.pageErrors, []);
 });

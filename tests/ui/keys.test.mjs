@@ -1,20 +1,21 @@
 // The keys view against the real program: generate, copy, install on a real SSH
 // server, then connect with the key alone.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import {execFileSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openApp, addHost, startPeer, tempDir, waitToast, waitForTerminalText } from './harness.mjs';
+import {test} from 'node:test';
+
+import {addHost, openApp, peerHost, tempDir, usePeer, waitForTerminalText, waitToast} from './harness.mjs';
 
 test('keys: generate, copy, install, connect with the key only, delete', async (t) => {
-  const ctx = await openApp(t, { need: ['/api/keys', '/api/keys/install', '/api/connect', '/api/trust', 'GET /ws/term'] });
+  const ctx = await openApp(
+      t, {need: ['/api/keys', '/api/keys/install', '/api/connect', '/api/trust', 'GET /ws/term']});
   if (!ctx) return;
   t.after(() => ctx.close());
-  const peer = await startPeer();
-  ctx.cleanups.push(() => peer.stop());
-  const { page, program } = ctx;
-  await addHost(ctx, { name: 'with-password', address: '127.0.0.1', port: peer.port, username: 'tester', password: peer.password });
+  const peer = await usePeer(ctx);
+  const {page, program} = ctx;
+  await addHost(ctx, peerHost(peer, 'with-password'));
 
   await page.click('[data-view=keys]');
   assert.equal(await page.textContent('.view:not(.hidden) .grid'), 'No keys yet.');
@@ -42,7 +43,7 @@ test('keys: generate, copy, install, connect with the key only, delete', async (
   assert.equal(state.hosts.find((h) => h.name === 'with-password').keyId, state.keys[0].id);
 
   // A second record for the same server with no password: only the key can log in.
-  await addHost(ctx, { name: 'key-only', address: '127.0.0.1', port: peer.port, username: 'tester', keyId: state.keys[0].id });
+  await addHost(ctx, peerHost(peer, 'key-only', {password: '', keyId: state.keys[0].id}));
   await page.click('.host-row:has-text("key-only")');
   await page.waitForFunction(() => tabs.some((x) => x.kind === 'term' && x.alive));
   assert.ok(await page.isHidden('#modalBox h2'), 'no password dialog for a key login');
@@ -54,31 +55,35 @@ test('keys: generate, copy, install, connect with the key only, delete', async (
     d.accept();
   });
   await page.click('.key [data-act=delete]');
-  await page.waitForSelector('.key', { state: 'detached' });
+  await page.waitForSelector('.key', {state: 'detached'});
   assert.equal(await page.textContent('.view:not(.hidden) .grid'), 'No keys yet.');
   assert.deepEqual(page.pageErrors, []);
 });
 
-test('keys: import refuses a damaged key with the program message, names default to imported', async (t) => {
-  const ctx = await openApp(t, { need: ['/api/keys'] });
-  if (!ctx) return;
-  t.after(() => ctx.close());
-  const { page } = ctx;
-  await page.click('[data-view=keys]');
-  await page.click('.view:not(.hidden) [data-act=import]');
-  await page.fill('#kPrivate', 'not a key');
-  await page.click('#modalBox [data-act=go]');
-  await waitToast(page, 'ssh: no key found');
-  assert.ok(await page.isVisible('#modalBox h2:text-is("Import key")'));
+test(
+    'keys: import refuses a damaged key with the program message, names default to imported',
+    async (t) => {
+      const ctx = await openApp(t, {need: ['/api/keys']});
+      if (!ctx) return;
+      t.after(() => ctx.close());
+      const {page} = ctx;
+      await page.click('[data-view=keys]');
+      await page.click('.view:not(.hidden) [data-act=import]');
+      await page.fill('#kPrivate', 'not a key');
+      await page.click('#modalBox [data-act=go]');
+      await waitToast(page, 'ssh: no key found');
+      assert.ok(await page.isVisible('#modalBox h2:text-is("Import key")'));
 
-  const dir = tempDir('nimbrel-key-');
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'x', '-f', path.join(dir, 'k')]);
-  await page.fill('#kPrivate', '\n  ' + fs.readFileSync(path.join(dir, 'k'), 'utf8') + '\n\n');
-  await page.click('#modalBox [data-act=go]');
-  await page.waitForSelector('.key');
-  assert.equal(await page.textContent('.key b'), '🔑 imported');
-  const pub = fs.readFileSync(path.join(dir, 'k.pub'), 'utf8').trim().replace(/ x$/, ' imported');
-  assert.equal(await page.textContent('.key .code'), pub);
-  assert.deepEqual(page.pageErrors, []);
-});
+      const dir = tempDir('nimbrel-key-');
+      t.after(() => fs.rmSync(dir, {recursive: true, force: true}));
+      execFileSync(
+          'ssh-keygen', ['-q', '-t', 'ed25519', '-N', '', '-C', 'x', '-f', path.join(dir, 'k')]);
+      await page.fill('#kPrivate', '\n  ' + fs.readFileSync(path.join(dir, 'k'), 'utf8') + '\n\n');
+      await page.click('#modalBox [data-act=go]');
+      await page.waitForSelector('.key');
+      assert.equal(await page.textContent('.key b'), '🔑 imported');
+      const pub =
+          fs.readFileSync(path.join(dir, 'k.pub'), 'utf8').trim().replace(/ x$/, ' imported');
+      assert.equal(await page.textContent('.key .code'), pub);
+      assert.deepEqual(page.pageErrors, []);
+    });

@@ -1,17 +1,18 @@
 // The sync, backup and settings view against the real program and sync service.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openApp, addHost, startSyncd, syncdPath, tempDir, waitToast } from './harness.mjs';
+import {test} from 'node:test';
+
+import {addHost, openApp, startSyncd, syncdPath, tempDir, waitToast} from './harness.mjs';
 
 const msg = (page) => page.textContent('[data-role=msg]');
 
 test('settings: form checks send nothing; terminal settings are saved', async (t) => {
-  const ctx = await openApp(t, { need: ['/api/settings'] });
+  const ctx = await openApp(t, {need: ['/api/settings']});
   if (!ctx) return;
   t.after(() => ctx.close());
-  const { page, program } = ctx;
+  const {page, program} = ctx;
   const syncRequests = [];
   page.on('request', (r) => r.url().includes('/api/sync/') && syncRequests.push(r.url()));
   await page.click('[data-view=settings]');
@@ -22,7 +23,10 @@ test('settings: form checks send nothing; terminal settings are saved', async (t
     ['create', 'me@host', '', '', 'Enter a valid email address.', false],
     ['create', 'me @x.org', '', '', 'Enter a valid email address.', false],
     ['create', 'me@x.org', '', '', '', true],
-    ['create', 'me@x.org', '123456789', '123456789', 'The sync password must be at least 10 characters.', true],
+    [
+      'create', 'me@x.org', '123456789', '123456789',
+      'The sync password must be at least 10 characters.', true
+    ],
     ['create', 'me@x.org', '1234567890', '1234567891', 'The two passwords do not match.', true],
     ['signin', 'me@x.org', '', '', 'Wrong email or password.', true],
   ];
@@ -32,9 +36,13 @@ test('settings: form checks send nothing; terminal settings are saved', async (t
     if (await page.isVisible('[data-role=repeat]')) await page.fill('[data-role=repeat]', repeat);
     await page.click(`.view:not(.hidden) [data-act=${button}]`);
     assert.equal(await msg(page), want, `${button} ${email} ${password}`);
-    assert.equal(await page.isVisible('[data-role=repeatBlock]'), repeatShown, `repeat block after ${button} ${email}`);
+    assert.equal(
+        await page.isVisible('[data-role=repeatBlock]'), repeatShown,
+        `repeat block after ${button} ${email}`);
     if (button === 'create' && !want) {
-      assert.equal(await page.evaluate(() => document.activeElement.dataset.role), 'repeat', 'the revealed field has the focus');
+      assert.equal(
+          await page.evaluate(() => document.activeElement.dataset.role), 'repeat',
+          'the revealed field has the focus');
     }
   }
   assert.deepEqual(syncRequests, [], 'form checks send nothing');
@@ -49,7 +57,9 @@ test('settings: form checks send nothing; terminal settings are saved', async (t
   assert.equal((await settings()).font_size, 18, 'the program keeps sizes between 8 and 32 only');
   await page.selectOption('[data-role=theme]', 'dracula');
   await page.waitForFunction(() => state.theme === 'dracula');
-  assert.deepEqual(await page.$$eval('[data-role=theme] option', (os) => os.map((o) => o.value)), ['nimbrel', 'dracula', 'solarized']);
+  assert.deepEqual(
+      await page.$$eval('[data-role=theme] option', (os) => os.map((o) => o.value)),
+      ['nimbrel', 'dracula', 'solarized']);
   await page.fill('[data-role=cloud]', '  http://127.0.0.1:9/// ');
   await page.press('[data-role=cloud]', 'Tab');
   await page.waitForFunction(() => state.sync.cloud_url === 'http://127.0.0.1:9');
@@ -58,11 +68,11 @@ test('settings: form checks send nothing; terminal settings are saved', async (t
 });
 
 test('settings: backup export downloads a file that imports back', async (t) => {
-  const ctx = await openApp(t, { need: ['/api/backup/export', '/api/hosts'] });
+  const ctx = await openApp(t, {need: ['/api/backup/export', '/api/hosts']});
   if (!ctx) return;
   t.after(() => ctx.close());
-  const { page, program } = ctx;
-  const id = await addHost(ctx, { name: 'kept', address: '10.1.1.1', username: 'root' });
+  const {page, program} = ctx;
+  const id = await addHost(ctx, {name: 'kept', address: '10.1.1.1', username: 'root'});
   const exports = [];
   page.on('request', (r) => r.url().includes('/api/backup/export') && exports.push(r));
   await page.click('[data-view=settings]');
@@ -75,7 +85,8 @@ test('settings: backup export downloads a file that imports back', async (t) => 
 
   await page.click('.view:not(.hidden) [data-act=export]');
   await page.fill('#askField', 'backup-pass');
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#modalBox [data-act=ok]')]);
+  const [download] =
+      await Promise.all([page.waitForEvent('download'), page.click('#modalBox [data-act=ok]')]);
   assert.equal(download.suggestedFilename(), 'nimbrel-backup.json');
   assert.equal(exports.length, 1);
   assert.ok(!exports[0].url().includes('backup-pass'), 'the password never travels in the address');
@@ -83,14 +94,14 @@ test('settings: backup export downloads a file that imports back', async (t) => 
   const file = JSON.parse(fs.readFileSync(await download.path(), 'utf8'));
   assert.equal(file.format, 'nimbrel-backup');
   const dir = tempDir('nimbrel-backup-');
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  t.after(() => fs.rmSync(dir, {recursive: true, force: true}));
   const saved = path.join(dir, 'nimbrel-backup.json');
   await download.saveAs(saved);
   assert.match(await page.url(), /\/\?t=/, 'the page stays');
 
-  await program.call('/api/hosts?id=' + id, { method: 'DELETE' });
+  await program.call('/api/hosts?id=' + id, {method: 'DELETE'});
   await page.evaluate(() => refresh());
-  await page.waitForSelector('.host-row', { state: 'detached' });
+  await page.waitForSelector('.host-row', {state: 'detached'});
 
   await page.setInputFiles('.view:not(.hidden) [data-role=importFile]', saved);
   await page.fill('#askField', 'wrong-password');
@@ -101,7 +112,8 @@ test('settings: backup export downloads a file that imports back', async (t) => 
   assert.equal(await page.textContent('#modalBox p'), 'Backup password');
   await page.fill('#askField', 'backup-pass');
   await page.click('#modalBox [data-act=ok]');
-  await page.waitForFunction(() => /^Restored \d+ items$/.test(document.getElementById('toast').textContent));
+  await page.waitForFunction(
+      () => /^Restored \d+ items$/.test(document.getElementById('toast').textContent));
   await page.waitForSelector('.host-row:has-text("kept")');
   assert.deepEqual(page.pageErrors, []);
 });
@@ -111,13 +123,13 @@ test('settings: sign in against the sync service, sync now, sign out', async (t)
     t.skip('nimbrel-syncd is not built yet (set NIMBREL_SYNCD)');
     return;
   }
-  const ctx = await openApp(t, { need: ['/api/settings', '/api/sync/signin'] });
+  const ctx = await openApp(t, {need: ['/api/settings', '/api/sync/signin']});
   if (!ctx) return;
   t.after(() => ctx.close());
   const syncd = await startSyncd();
   ctx.cleanups.push(() => syncd.stop());
-  const { page } = ctx;
-  await addHost(ctx, { name: 'synced', address: '10.2.2.2', username: 'root' });
+  const {page} = ctx;
+  await addHost(ctx, {name: 'synced', address: '10.2.2.2', username: 'root'});
   await page.click('[data-view=settings]');
   await page.fill('[data-role=cloud]', syncd.url);
   await page.press('[data-role=cloud]', 'Tab');
@@ -126,8 +138,11 @@ test('settings: sign in against the sync service, sync now, sign out', async (t)
   await page.fill('[data-role=email]', 'ui@example.org');
   await page.fill('[data-role=password]', 'correct horse battery');
   await page.click('.view:not(.hidden) [data-act=signin]');
-  await page.waitForFunction(() => document.querySelector('[data-role=msg]').classList.contains('error-text'));
-  assert.equal(await msg(page), 'Wrong email or password.', 'an unknown account is refused with the table text');
+  await page.waitForFunction(
+      () => document.querySelector('[data-role=msg]').classList.contains('error-text'));
+  assert.equal(
+      await msg(page), 'Wrong email or password.',
+      'an unknown account is refused with the table text');
 
   await page.click('.view:not(.hidden) [data-act=create]');
   await page.fill('[data-role=repeat]', 'correct horse battery');

@@ -1,16 +1,17 @@
 // Snippets sent to a live terminal, and run-on-many, against the real program.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp, addHost, addKey, startPeer, startSshd, waitToast, waitForTerminalText, terminalText } from './harness.mjs';
+import {test} from 'node:test';
+
+import {addHost, addKey, openApp, peerHost, startSshd, terminalText, usePeer, waitForTerminalText, waitToast} from './harness.mjs';
 
 test('snippets: editor, variable dialog, and the last opened live terminal', async (t) => {
-  const ctx = await openApp(t, { need: ['/api/snippets', '/api/connect', '/api/trust', 'GET /ws/term'] });
+  const ctx =
+      await openApp(t, {need: ['/api/snippets', '/api/connect', '/api/trust', 'GET /ws/term']});
   if (!ctx) return;
   t.after(() => ctx.close());
-  const peer = await startPeer();
-  ctx.cleanups.push(() => peer.stop());
-  const { page, program } = ctx;
-  await addHost(ctx, { name: 'lab', address: '127.0.0.1', port: peer.port, username: 'tester', password: peer.password });
+  const peer = await usePeer(ctx);
+  const {page, program} = ctx;
+  await addHost(ctx, peerHost(peer, 'lab'));
 
   await page.click('[data-view=snippets]');
   await page.click('.view:not(.hidden) [data-act=new]');
@@ -23,7 +24,9 @@ test('snippets: editor, variable dialog, and the last opened live terminal', asy
   await page.fill('#sFolder', 'Fun');
   await page.click('#modalBox [data-act=save]');
   await page.waitForSelector('.snippet:has-text("greet")');
-  assert.equal(await page.textContent('.snippet:has-text("greet") .code'), 'echo "{{greeting:hello}}-{{ target }}-{{greeting:bye}}"');
+  assert.equal(
+      await page.textContent('.snippet:has-text("greet") .code'),
+      'echo "{{greeting:hello}}-{{ target }}-{{greeting:bye}}"');
   assert.equal(await page.textContent('.snippet:has-text("greet") .pill'), 'Fun');
   const saved = (await program.call('/api/state')).data.snippets.find((s) => s.name === 'greet');
   assert.equal(saved.description, 'Says hello');
@@ -33,44 +36,50 @@ test('snippets: editor, variable dialog, and the last opened live terminal', asy
 
   await page.click('.host-row:has-text("lab")');
   await page.click('#modalBox button:text-is("Trust and connect")');
-  await page.waitForFunction(() => tabs.filter((x) => x.kind === 'term').length === 1 && tabs[1].alive);
+  await page.waitForFunction(
+      () => tabs.filter((x) => x.kind === 'term').length === 1 && tabs[1].alive);
   await page.click('.host-row:has-text("lab")');
   await page.waitForFunction(() => tabs.filter((x) => x.kind === 'term').length === 2);
   await waitForTerminalText(page, 0, /\$ $/m);
   await waitForTerminalText(page, 1, /\$ $/m);
 
-  await page.click('.tab:nth-child(2)'); // the first terminal is shown, the second opened later
-  await page.click('.tab:nth-child(1)'); // back to the snippets view
+  await page.click('.tab:nth-child(2)');  // the first terminal is shown, the second opened later
+  await page.click('.tab:nth-child(1)');  // back to the snippets view
   await page.click('.snippet:has-text("greet") [data-act=send]');
   await page.waitForSelector('#modalBox h2:text-is("Fill in values")');
-  assert.deepEqual(await page.$$eval('#modalBox .lbl', (ls) => ls.map((l) => l.textContent)), ['{{greeting}}', '{{target}}']);
-  assert.deepEqual(await page.$$eval('#modalBox input', (is) => is.map((i) => i.value)), ['hello', '']);
+  assert.deepEqual(
+      await page.$$eval('#modalBox .lbl', (ls) => ls.map((l) => l.textContent)),
+      ['{{greeting}}', '{{target}}']);
+  assert.deepEqual(
+      await page.$$eval('#modalBox input', (is) => is.map((i) => i.value)), ['hello', '']);
   await page.fill('#modalBox input[data-var="1"]', 'world');
   await page.click('#modalBox [data-act=ok]');
   await waitForTerminalText(page, 1, /^hello-world-hello$/m);
-  assert.equal(await page.evaluate(() => activeTab === tabs.filter((x) => x.kind === 'term')[1]), true);
+  assert.equal(
+      await page.evaluate(() => activeTab === tabs.filter((x) => x.kind === 'term')[1]), true);
   assert.doesNotMatch(await terminalText(page, 0), /hello-world/);
 
   await page.click('.tab:nth-child(1)');
   await page.click('.snippet:has-text("greet") [data-act=edit]');
   await page.click('#modalBox [data-act=delete]');
-  await page.waitForSelector('.snippet', { state: 'detached' });
-  assert.equal((await program.call('/api/state')).data.snippets.find((s) => s.name === 'greet'), undefined);
+  await page.waitForSelector('.snippet', {state: 'detached'});
+  assert.equal(
+      (await program.call('/api/state')).data.snippets.find((s) => s.name === 'greet'), undefined);
   assert.deepEqual(page.pageErrors, []);
 });
 
 test('run on many: two servers, green and red exit pills', async (t) => {
-  const ctx = await openApp(t, { need: ['/api/exec', '/api/connect', '/api/trust', '/api/keys'] });
+  const ctx = await openApp(t, {need: ['/api/exec', '/api/connect', '/api/trust', '/api/keys']});
   if (!ctx) return;
   t.after(() => ctx.close());
-  const peer = await startPeer();
-  ctx.cleanups.push(() => peer.stop());
+  const peer = await usePeer(ctx);
   const sshd = await startSshd();
   ctx.cleanups.push(() => sshd.stop());
-  const { page } = ctx;
+  const {page} = ctx;
   const keyId = await addKey(ctx, 'ci', sshd.privateKey);
-  await addHost(ctx, { name: 'alpha', address: '127.0.0.1', port: sshd.port, username: 'root', keyId });
-  await addHost(ctx, { name: 'beta', address: '127.0.0.1', port: peer.port, username: 'tester', password: peer.password });
+  await addHost(
+      ctx, {name: 'alpha', address: '127.0.0.1', port: sshd.port, username: 'root', keyId});
+  await addHost(ctx, peerHost(peer, 'beta'));
 
   await page.click('[data-view=multi]');
   await page.click('.view:not(.hidden) [data-act=run]');
@@ -89,14 +98,14 @@ test('run on many: two servers, green and red exit pills', async (t) => {
     await page.click('#modalBox button:text-is("Trust and connect")');
   }
   await page.waitForSelector('.results .pill');
-  const cards = await page.$$eval('.results .card', (cs) =>
-    cs.map((c) => ({
-      name: c.querySelector('b').textContent,
-      pill: c.querySelector('.pill').textContent,
-      color: getComputedStyle(c.querySelector('.pill')).color,
-      ms: c.querySelector('.muted').textContent,
-      out: c.querySelector('.code').textContent,
-    })));
+  const cards = await page.$$eval(
+      '.results .card', (cs) => cs.map((c) => ({
+                                         name: c.querySelector('b').textContent,
+                                         pill: c.querySelector('.pill').textContent,
+                                         color: getComputedStyle(c.querySelector('.pill')).color,
+                                         ms: c.querySelector('.muted').textContent,
+                                         out: c.querySelector('.code').textContent,
+                                       })));
   assert.equal(cards.length, 2);
   assert.deepEqual(cards.map((c) => [c.name, c.pill, c.color, c.out]), [
     ['alpha', 'exit 0', 'rgb(52, 211, 153)', 'home root'],

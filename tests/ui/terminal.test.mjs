@@ -1,13 +1,15 @@
 // First connection to a server and its terminal tab, against the real program and
 // a real SSH server with a real shell.
-import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { openApp, addHost, startPeer, terminalText, waitForTerminalText } from './harness.mjs';
+import {test} from 'node:test';
+
+import {addHost, openApp, peerHost, terminalText, usePeer, waitForTerminalText} from './harness.mjs';
 
 const TERMINAL_ROUTES = ['/api/connect', '/api/trust', 'GET /ws/term'];
 
-const tabState = (page) =>
-  page.evaluate(() => tabs.map((t) => ({ kind: t.kind, title: t.title, alive: t.alive, active: t === activeTab })));
+const tabState = (page) => page.evaluate(
+    () =>
+        tabs.map((t) => ({kind: t.kind, title: t.title, alive: t.alive, active: t === activeTab})));
 
 async function typeInTerminal(page, text) {
   await page.click('.view.term:not(.hidden) .xterm');
@@ -15,30 +17,31 @@ async function typeInTerminal(page, text) {
 }
 
 test('first connection: password, host key, shell, resize, exit and reconnect', async (t) => {
-  const ctx = await openApp(t, { need: TERMINAL_ROUTES });
+  const ctx = await openApp(t, {need: TERMINAL_ROUTES});
   if (!ctx) return;
   t.after(() => ctx.close());
-  const peer = await startPeer();
-  ctx.cleanups.push(() => peer.stop());
-  const { page, program } = ctx;
-  const id = await addHost(ctx, { name: 'lab', address: '127.0.0.1', port: peer.port, username: 'tester' });
+  const peer = await usePeer(ctx);
+  const {page, program} = ctx;
+  const id = await addHost(ctx, peerHost(peer, 'lab', {password: ''}));
 
   await page.click('.host-row:has-text("lab")');
   await page.waitForSelector('#modalBox h2:text-is("Password needed")');
   assert.equal(
-    await page.textContent('#modalBox p'),
-    'Enter the password for tester on lab. It is saved encrypted for next time.',
+      await page.textContent('#modalBox p'),
+      'Enter the password for tester on lab. It is saved encrypted for next time.',
   );
   await page.fill('#askField', peer.password);
   await page.press('#askField', 'Enter');
 
   await page.waitForSelector('#modalBox h2:text-is("New server")');
-  assert.match(await page.textContent('#modalBox'), new RegExp(`First connection to 127\\.0\\.0\\.1:${peer.port}`));
+  assert.match(
+      await page.textContent('#modalBox'),
+      new RegExp(`First connection to 127\\.0\\.0\\.1:${peer.port}`));
   assert.equal(await page.textContent('#modalBox .code'), peer.fingerprint);
   await page.click('#modalBox button:text-is("Trust and connect")');
 
   await page.waitForSelector('.view.term .xterm');
-  assert.deepEqual(await tabState(page), [{ kind: 'term', title: 'lab', alive: true, active: true }]);
+  assert.deepEqual(await tabState(page), [{kind: 'term', title: 'lab', alive: true, active: true}]);
   assert.ok(await page.isHidden('#welcome'));
   assert.equal(await page.locator('.host-row:has-text("lab") .live-dot').count(), 1);
   const stored = (await program.call('/api/state')).data.hosts.find((h) => h.id === id);
@@ -53,7 +56,7 @@ test('first connection: password, host key, shell, resize, exit and reconnect', 
   await typeInTerminal(page, 'stty size\r');
   let [rows, cols] = await size();
   await waitForTerminalText(page, 0, new RegExp(`^${rows} ${cols}$`, 'm'));
-  await page.setViewportSize({ width: 1000, height: 620 });
+  await page.setViewportSize({width: 1000, height: 620});
   await page.waitForFunction((c) => tabs[0].term.cols !== c, cols);
   [rows, cols] = await size();
   await page.waitForTimeout(200);
@@ -73,11 +76,14 @@ test('first connection: password, host key, shell, resize, exit and reconnect', 
   await page.waitForSelector('.tab .tab-dot.dead');
   assert.equal((await tabState(page))[0].alive, false);
   await page.keyboard.type('x');
-  assert.equal((await tabState(page)).length, 1, 'keys other than Enter do nothing in a closed terminal');
+  assert.equal(
+      (await tabState(page)).length, 1, 'keys other than Enter do nothing in a closed terminal');
 
   await page.keyboard.press('Enter');
-  await page.waitForFunction(() => tabs.length === 1 && tabs[0].alive && tabs[0].term && tabs[0].term.element);
-  assert.ok(await page.isHidden('#modalBox h2'), 'a saved password and a trusted key need no dialog');
+  await page.waitForFunction(
+      () => tabs.length === 1 && tabs[0].alive && tabs[0].term && tabs[0].term.element);
+  assert.ok(
+      await page.isHidden('#modalBox h2'), 'a saved password and a trusted key need no dialog');
   await waitForTerminalText(page, 0, /\$ $/m);
   assert.doesNotMatch(await terminalText(page, 0), /Session closed/);
 
@@ -88,13 +94,12 @@ test('first connection: password, host key, shell, resize, exit and reconnect', 
 });
 
 test('tabs: closing the middle tab activates the last one; page views open once', async (t) => {
-  const ctx = await openApp(t, { need: TERMINAL_ROUTES });
+  const ctx = await openApp(t, {need: TERMINAL_ROUTES});
   if (!ctx) return;
   t.after(() => ctx.close());
-  const peer = await startPeer();
-  ctx.cleanups.push(() => peer.stop());
-  const { page } = ctx;
-  await addHost(ctx, { name: 'lab', address: '127.0.0.1', port: peer.port, username: 'tester', password: peer.password });
+  const peer = await usePeer(ctx);
+  const {page} = ctx;
+  await addHost(ctx, peerHost(peer, 'lab'));
 
   await page.click('.host-row:has-text("lab")');
   await page.click('#modalBox button:text-is("Trust and connect")');
