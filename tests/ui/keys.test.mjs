@@ -8,7 +8,41 @@ import {test} from 'node:test';
 
 import {addHost, openApp, peerHost, tempDir, usePeer, waitForTerminalText, waitToast} from './harness.mjs';
 
-test('keys: generate, copy, install, connect with the key only, delete', async (t) => {
+async function generateInView(page) {
+  await page.click('[data-view=keys]');
+  assert.equal(await page.textContent('.view:not(.hidden) .grid'), 'No keys yet.');
+  await page.click('.view:not(.hidden) [data-act=generate]');
+  assert.equal(await page.textContent('#modalBox h2'), 'Generate key');
+  await page.click('#modalBox [data-act=go]');
+  await page.waitForSelector('.key');
+  return page.textContent('.key .code');
+}
+
+test('keys: generate with the default name, copy, delete', async (t) => {
+  const ctx = await openApp(t, {need: ['/api/keys']});
+  if (!ctx) return;
+  t.after(() => ctx.close());
+  const {page} = ctx;
+  const publicKey = await generateInView(page);
+  assert.equal(await page.textContent('.key b'), '🔑 desktop');
+  assert.equal(await page.textContent('.key .card-head .muted'), 'ssh-ed25519');
+  assert.match(publicKey, /^ssh-ed25519 [A-Za-z0-9+/=]+ desktop@nimbrel$/);
+
+  await page.click('.key [data-act=copy]');
+  await waitToast(page, 'Copied');
+  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), publicKey);
+
+  page.once('dialog', (d) => {
+    assert.equal(d.message(), 'Delete this key?');
+    d.accept();
+  });
+  await page.click('.key [data-act=delete]');
+  await page.waitForSelector('.key', {state: 'detached'});
+  assert.equal(await page.textContent('.view:not(.hidden) .grid'), 'No keys yet.');
+  assert.deepEqual(page.pageErrors, []);
+});
+
+test('keys: install on a server, then connect with the key only', async (t) => {
   const ctx = await openApp(
       t, {need: ['/api/keys', '/api/keys/install', '/api/connect', '/api/trust', 'GET /ws/term']});
   if (!ctx) return;
@@ -16,21 +50,7 @@ test('keys: generate, copy, install, connect with the key only, delete', async (
   const peer = await usePeer(ctx);
   const {page, program} = ctx;
   await addHost(ctx, peerHost(peer, 'with-password'));
-
-  await page.click('[data-view=keys]');
-  assert.equal(await page.textContent('.view:not(.hidden) .grid'), 'No keys yet.');
-  await page.click('.view:not(.hidden) [data-act=generate]');
-  assert.equal(await page.textContent('#modalBox h2'), 'Generate key');
-  await page.click('#modalBox [data-act=go]');
-  await page.waitForSelector('.key');
-  assert.equal(await page.textContent('.key b'), '🔑 desktop');
-  assert.equal(await page.textContent('.key .card-head .muted'), 'ssh-ed25519');
-  const publicKey = await page.textContent('.key .code');
-  assert.match(publicKey, /^ssh-ed25519 [A-Za-z0-9+/=]+ desktop@nimbrel$/);
-
-  await page.click('.key [data-act=copy]');
-  await waitToast(page, 'Copied');
-  assert.equal(await page.evaluate(() => navigator.clipboard.readText()), publicKey);
+  const publicKey = await generateInView(page);
 
   await page.click('.key [data-act=install]');
   assert.equal(await page.textContent('#modalBox h2'), 'Install key on a server');
@@ -48,15 +68,6 @@ test('keys: generate, copy, install, connect with the key only, delete', async (
   await page.waitForFunction(() => tabs.some((x) => x.kind === 'term' && x.alive));
   assert.ok(await page.isHidden('#modalBox h2'), 'no password dialog for a key login');
   await waitForTerminalText(page, 0, /\$ $/m);
-
-  await page.click('.tab:nth-child(1)');
-  page.once('dialog', (d) => {
-    assert.equal(d.message(), 'Delete this key?');
-    d.accept();
-  });
-  await page.click('.key [data-act=delete]');
-  await page.waitForSelector('.key', {state: 'detached'});
-  assert.equal(await page.textContent('.view:not(.hidden) .grid'), 'No keys yet.');
   assert.deepEqual(page.pageErrors, []);
 });
 
