@@ -759,13 +759,20 @@ async function openTerminal(h) {
     // Fitted again by the size observer once the view has a size.
   }
 
+  const asked = {cols: term.cols, rows: term.rows};
   const ws = new WebSocket(
       'ws://' + location.host + '/ws/term?t=' + encodeURIComponent(TOKEN) +
-          '&host=' + encodeURIComponent(h.id) + '&cols=' + term.cols + '&rows=' + term.rows,
+          '&host=' + encodeURIComponent(h.id) + '&cols=' + asked.cols + '&rows=' + asked.rows,
   );
   ws.binaryType = 'arraybuffer';
   tab.ws = ws;
   const open = () => ws.readyState === WebSocket.OPEN;
+  const sendSize = ({cols, rows}) =>
+      open() && ws.send(JSON.stringify({type: 'resize', cols, rows}));
+  // A fit while the socket was still connecting sent nothing: catch up once open.
+  ws.onopen = () => {
+    if (term.cols !== asked.cols || term.rows !== asked.rows) sendSize(term);
+  };
   const dead = () => {
     if (!tab.alive) return;
     tab.alive = false;
@@ -796,9 +803,7 @@ async function openTerminal(h) {
   term.onBinary((d) => {
     if (tab.alive && open()) ws.send(Uint8Array.from(d, (c) => c.charCodeAt(0)));
   });
-  term.onResize(({cols, rows}) => {
-    if (open()) ws.send(JSON.stringify({type: 'resize', cols, rows}));
-  });
+  term.onResize(sendSize);
   term.attachCustomKeyEventHandler((e) => {
     if (!(e.ctrlKey && e.shiftKey && (e.code === 'KeyC' || e.code === 'KeyV'))) return true;
     e.preventDefault();
