@@ -4,14 +4,15 @@ import {test} from 'node:test';
 
 import {addHost, addKey, openApp, peerHost, startSshd, terminalText, usePeer, waitForTerminalText, waitToast} from './harness.mjs';
 
-test('snippets: editor, variable dialog, and the last opened live terminal', async (t) => {
-  const ctx =
-      await openApp(t, {need: ['/api/snippets', '/api/connect', '/api/trust', 'GET /ws/term']});
+const GREET = 'echo "{{greeting:hello}}-{{ target }}-{{greeting:bye}}"';
+
+test('snippets: editor save rules, card, edit and delete', async (t) => {
+  const ctx = await openApp(t, {need: ['/api/snippets']});
   if (!ctx) return;
   t.after(() => ctx.close());
-  const peer = await usePeer(ctx);
   const {page, program} = ctx;
-  await addHost(ctx, peerHost(peer, 'lab'));
+  const stored = async () =>
+      (await program.call('/api/state')).data.snippets.find((s) => s.name === 'greet');
 
   await page.click('[data-view=snippets]');
   await page.click('.view:not(.hidden) [data-act=new]');
@@ -19,33 +20,60 @@ test('snippets: editor, variable dialog, and the last opened live terminal', asy
   await page.fill('#sName', 'greet');
   await page.click('#modalBox [data-act=save]');
   await waitToast(page, 'name and command required');
-  await page.fill('#sCommand', 'echo "{{greeting:hello}}-{{ target }}-{{greeting:bye}}"');
-  await page.fill('#sDesc', 'Says hello');
+  assert.ok(await page.isVisible('#modalBox h2:text-is("New snippet")'));
+  await page.fill('#sCommand', GREET);
+  await page.fill('#sDesc', 'Says <hello>');
   await page.fill('#sFolder', 'Fun');
   await page.click('#modalBox [data-act=save]');
-  await page.waitForSelector('.snippet:has-text("greet")');
-  assert.equal(
-      await page.textContent('.snippet:has-text("greet") .code'),
-      'echo "{{greeting:hello}}-{{ target }}-{{greeting:bye}}"');
-  assert.equal(await page.textContent('.snippet:has-text("greet") .pill'), 'Fun');
-  const saved = (await program.call('/api/state')).data.snippets.find((s) => s.name === 'greet');
-  assert.equal(saved.description, 'Says hello');
+  const card = page.locator('.snippet', {has: page.locator('b:text-is("greet")')});
+  await card.waitFor();
+  assert.equal(await card.locator('.code').textContent(), GREET);
+  assert.equal(await card.locator('.pill').textContent(), 'Fun');
+  assert.equal(await card.locator('.muted').textContent(), 'Says <hello>');
+  assert.equal((await stored()).description, 'Says <hello>');
 
-  await page.click('.snippet:has-text("greet") [data-act=send]');
+  await card.locator('[data-act=send]').click();
   await waitToast(page, 'Open a terminal first, or use “Run on many”.');
+
+  await card.locator('[data-act=edit]').click();
+  assert.equal(await page.textContent('#modalBox h2'), 'Edit snippet');
+  assert.equal(await page.inputValue('#sCommand'), GREET);
+  await page.fill('#sCommand', 'uptime');
+  await page.click('#modalBox [data-act=save]');
+  await page.waitForFunction(
+      () => state.snippets.some((s) => s.name === 'greet' && s.command === 'uptime'));
+  assert.equal(await card.locator('.code').textContent(), 'uptime');
+
+  await card.locator('[data-act=edit]').click();
+  await page.click('#modalBox [data-act=delete]');
+  await card.waitFor({state: 'detached'});
+  assert.equal(await stored(), undefined);
+  assert.deepEqual(page.pageErrors, []);
+});
+
+test('snippets: variable dialog, sent to the last opened live terminal', async (t) => {
+  const ctx =
+      await openApp(t, {need: ['/api/snippets', '/api/connect', '/api/trust', 'GET /ws/term']});
+  if (!ctx) return;
+  t.after(() => ctx.close());
+  const peer = await usePeer(ctx);
+  const {page, program} = ctx;
+  await addHost(ctx, peerHost(peer, 'lab'));
+  await program.post('/api/snippets', {name: 'greet', command: GREET});
+  await page.evaluate(() => refresh());
 
   await page.click('.host-row:has-text("lab")');
   await page.click('#modalBox button:text-is("Trust and connect")');
-  await page.waitForFunction(
-      () => tabs.filter((x) => x.kind === 'term').length === 1 && tabs[1].alive);
+  await page.waitForFunction(() => tabs.length === 1 && tabs[0].alive);
   await page.click('.host-row:has-text("lab")');
-  await page.waitForFunction(() => tabs.filter((x) => x.kind === 'term').length === 2);
+  await page.waitForFunction(() => tabs.length === 2);
   await waitForTerminalText(page, 0, /\$ $/m);
   await waitForTerminalText(page, 1, /\$ $/m);
 
-  await page.click('.tab:nth-child(2)');  // the first terminal is shown, the second opened later
-  await page.click('.tab:nth-child(1)');  // back to the snippets view
-  await page.click('.snippet:has-text("greet") [data-act=send]');
+  await page.click('.tab:nth-child(1)');  // the earlier terminal is shown
+  await page.click('[data-view=snippets]');
+  const card = page.locator('.snippet', {has: page.locator('b:text-is("greet")')});
+  await card.locator('[data-act=send]').click();
   await page.waitForSelector('#modalBox h2:text-is("Fill in values")');
   assert.deepEqual(
       await page.$$eval('#modalBox .lbl', (ls) => ls.map((l) => l.textContent)),
@@ -55,16 +83,14 @@ test('snippets: editor, variable dialog, and the last opened live terminal', asy
   await page.fill('#modalBox input[data-var="1"]', 'world');
   await page.click('#modalBox [data-act=ok]');
   await waitForTerminalText(page, 1, /^hello-world-hello$/m);
-  assert.equal(
-      await page.evaluate(() => activeTab === tabs.filter((x) => x.kind === 'term')[1]), true);
+  assert.equal(await page.evaluate(() => activeTab === tabs[1]), true);
   assert.doesNotMatch(await terminalText(page, 0), /hello-world/);
 
-  await page.click('.tab:nth-child(1)');
-  await page.click('.snippet:has-text("greet") [data-act=edit]');
-  await page.click('#modalBox [data-act=delete]');
-  await page.waitForSelector('.snippet', {state: 'detached'});
-  assert.equal(
-      (await program.call('/api/state')).data.snippets.find((s) => s.name === 'greet'), undefined);
+  // Cancel sends nothing.
+  await page.click('.tab:nth-child(3)');
+  await card.locator('[data-act=send]').click();
+  await page.click('#modalBox [data-act=cancel]');
+  assert.equal(await page.evaluate(() => activeTab.kind), 'snippets');
   assert.deepEqual(page.pageErrors, []);
 });
 
