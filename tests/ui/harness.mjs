@@ -262,13 +262,15 @@ export async function launchBrowser(viewport = {
   };
 }
 
-// Whether the program serves a route yet: unknown routes answer 404 (plain text)
-// and routes whose operation is not written yet answer 501.
+// Whether the program serves a route yet: unknown paths answer 404 in plain
+// text and operations not written yet answer 501. A JSON 404 ("not found") is
+// the operation's own answer to the empty request.
 export async function hasRoute(program, route, method = 'POST') {
   const res = await program.call(route, {method, body: method === 'GET' ? undefined : '{}'});
-  return res.status !== 404 && res.status !== 501 ?
-      null :
-      `${route} is not served by this build yet (${res.status})`;
+  const own404 = res.status === 404 && typeof res.data === 'object' && res.data !== null;
+  return (res.status === 404 && !own404) || res.status === 501 ?
+      `${route} is not served by this build yet (${res.status})` :
+      null;
 }
 
 // The first of the routes that the build does not serve, as a skip reason, or null.
