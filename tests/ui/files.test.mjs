@@ -97,12 +97,13 @@ test('files: list home, folders, upload, edit, rename, download, delete', async 
   assert.ok(!fs.existsSync(path.join(peer.home, 'made')));
 
   await row(page, '📁 Zeta').click();
-  await page.waitForFunction(() => tabs[0].path.endsWith('/Zeta'));
+  await page.waitForFunction(
+      () => document.querySelector('.path-line').textContent.endsWith(' › Zeta'));
   assert.deepEqual(await names(page), ['📁 ..']);
   await row(page, '📁 ..').click();
   await page.waitForSelector('td.fname:text-is("📁 Zeta")');
   await page.click('.path-line a:text-is("/")');
-  await page.waitForFunction(() => tabs[0].path === '/');
+  await page.waitForFunction(() => document.querySelector('.path-line').textContent === '/');
   assert.notEqual((await names(page))[0], '📁 ..', 'the root folder has no parent row');
   assert.deepEqual(page.pageErrors, []);
 });
