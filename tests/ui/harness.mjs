@@ -346,6 +346,7 @@ export async function addKey(ctx, name, privateKey) {
 export function terminalText(page, index) {
   return page.evaluate((i) => {
     const t = tabs.filter((x) => x.kind === 'term')[i];
+    if (!t) return '';  // not opened yet
     const b = t.term.buffer.active;
     const lines = [];
     for (let y = 0; y < b.length; y++) lines.push(b.getLine(y).translateToString(true));
