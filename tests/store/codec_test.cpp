@@ -107,6 +107,33 @@ TEST(Codec, EscapesMarkupCharactersAndReadsOnlyTheFirstValue) {
   }
 }
 
+TEST(Codec, StringEscapes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"plain é €", "\"plain é €\""},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\n\r\t\b\f\x01\x1f", R"("\n\r\t\u0008\u000c\u0001\u001f")"},
+      {"<>&", R"("\u003c\u003e\u0026")"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
+      {"bad\xFF"
+       "byte\xC3",
+       R"("bad\ufffdbyte\ufffd")"},
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    codec::writeString(out, c.in);
+    EXPECT_EQ(out, c.out) << c.in;
+    // The tree writer and the record writer agree.
+    EXPECT_EQ(codec::encode(json::string(c.in)), c.out) << c.in;
+  }
+  Host h;
+  h.Name = "a\x01<";
+  h.KeyID = "";
+  EXPECT_EQ(codec::encodeRecord(h), codec::encode(codec::toJSON(h)));
+}
+
 TEST(Codec, NewIdentifiersAreVersionFourUuids) {
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
