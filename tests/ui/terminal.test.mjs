@@ -24,6 +24,13 @@ test('first connection: password, host key, shell, resize, exit and reconnect', 
   const {page, program} = ctx;
   const id = await addHost(ctx, peerHost(peer, 'lab', {password: ''}));
 
+  // A click on the backdrop drops the attempt: nothing opens.
+  await page.click('.host-row:has-text("lab")');
+  await page.waitForSelector('#modalBox h2:text-is("Password needed")');
+  await page.mouse.click(1300, 20);
+  await page.waitForSelector('#modal.hidden', {state: 'attached'});
+  assert.equal(await page.evaluate(() => tabs.length), 0);
+
   await page.click('.host-row:has-text("lab")');
   await page.waitForSelector('#modalBox h2:text-is("Password needed")');
   assert.equal(
