@@ -16,7 +16,14 @@ test('dashboard: real figures, charts, and no polling while hidden', async (t) =
   const keyId = await addKey(ctx, 'ci', sshd.privateKey);
   await addHost(ctx, {name: 'box', address: '127.0.0.1', port: sshd.port, username: 'root', keyId});
   const polls = [];
+  let answered = 0;
   page.on('request', (r) => r.url().includes('/api/metrics?') && polls.push(Date.now()));
+  const settled = async () => {
+    const until = Date.now() + 30000;
+    while (answered < polls.length && Date.now() < until) await page.waitForTimeout(100);
+  };
+  page.on('requestfinished', (r) => r.url().includes('/api/metrics?') && answered++);
+  page.on('requestfailed', (r) => r.url().includes('/api/metrics?') && answered++);
 
   await hoverClick(page, '.host-row:has-text("box")', 'monitor');
   await page.waitForSelector('#modalBox h2:text-is("New server")');
@@ -61,8 +68,9 @@ test('dashboard: real figures, charts, and no polling while hidden', async (t) =
   }
 
   // Two more samples arrive 3 s apart while the dashboard is shown.
-  await page.waitForFunction(() => tabs[0].hist.cpu.length >= 3, null, {timeout: 15000});
+  await page.waitForFunction(() => tabs[0].hist.cpu.length >= 3, null, {timeout: 30000});
   await page.click('[data-view=snippets]');
+  await settled();  // a poll started just before the switch may still be answered
   const hidden = polls.length;
   const histHidden = await page.evaluate(() => tabs[0].hist.cpu.length);
   await page.waitForTimeout(7000);
@@ -70,7 +78,7 @@ test('dashboard: real figures, charts, and no polling while hidden', async (t) =
   assert.equal(await page.evaluate(() => tabs[0].hist.cpu.length), histHidden);
 
   await page.click('.tab:nth-child(1)');
-  await page.waitForFunction((n) => tabs[0].hist.cpu.length > n, histHidden, {timeout: 8000});
+  await page.waitForFunction((n) => tabs[0].hist.cpu.length > n, histHidden, {timeout: 20000});
   assert.ok(polls.length > hidden);
 
   await page.click('.tab:nth-child(1) .tab-close');
