@@ -51,9 +51,12 @@ test('settings: form checks send nothing; terminal settings are saved', async (t
   await page.fill('[data-role=font]', '18');
   await page.press('[data-role=font]', 'Tab');
   await page.waitForFunction(() => state.font_size === 18);
+  const sent40 = page.waitForResponse(
+      (r) => r.url().endsWith('/api/settings') && r.request().postDataJSON().font_size === 40);
   await page.fill('[data-role=font]', '40');
   await page.press('[data-role=font]', 'Tab');
-  await page.waitForTimeout(300);
+  assert.deepEqual(
+      (await sent40).request().postDataJSON(), {font_size: 40, theme: 'nimbrel', cloud_url: ''});
   assert.equal((await settings()).font_size, 18, 'the program keeps sizes between 8 and 32 only');
   await page.selectOption('[data-role=theme]', 'dracula');
   await page.waitForFunction(() => state.theme === 'dracula');
