@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import {test} from 'node:test';
 
-import {addHost, openApp, startSyncd, syncdPath, tempDir, waitToast} from './harness.mjs';
+import {addHost, newPage, openApp, programPath, startProgram, startSyncd, syncdPath, tempDir, waitToast} from './harness.mjs';
 
 const msg = (page) => page.textContent('[data-role=msg]');
 
@@ -102,23 +102,28 @@ test('settings: backup export downloads a file that imports back', async (t) => 
   await download.saveAs(saved);
   assert.match(await page.url(), /\/\?t=/, 'the page stays');
 
-  await program.call('/api/hosts?id=' + id, {method: 'DELETE'});
-  await page.evaluate(() => refresh());
-  await page.waitForSelector('.host-row', {state: 'detached'});
+  // Restored on a second installation, which has never seen the server.
+  const other = await startProgram(programPath());
+  ctx.cleanups.push(() => other.stop());
+  const page2 = await newPage(ctx.browser, other);
+  await page2.click('[data-view=settings]');
+  await page2.setInputFiles('.view:not(.hidden) [data-role=importFile]', saved);
+  await page2.fill('#askField', 'wrong-password');
+  await page2.click('#modalBox [data-act=ok]');
+  await waitToast(page2, 'Wrong password');
+  assert.equal(await page2.locator('.host-row').count(), 0);
 
-  await page.setInputFiles('.view:not(.hidden) [data-role=importFile]', saved);
-  await page.fill('#askField', 'wrong-password');
-  await page.click('#modalBox [data-act=ok]');
-  await waitToast(page, 'Wrong password');
-
-  await page.setInputFiles('.view:not(.hidden) [data-role=importFile]', saved);
-  assert.equal(await page.textContent('#modalBox p'), 'Backup password');
-  await page.fill('#askField', 'backup-pass');
-  await page.click('#modalBox [data-act=ok]');
-  await page.waitForFunction(
+  await page2.setInputFiles('.view:not(.hidden) [data-role=importFile]', saved);
+  assert.equal(await page2.textContent('#modalBox p'), 'Backup password');
+  await page2.fill('#askField', 'backup-pass');
+  await page2.click('#modalBox [data-act=ok]');
+  await page2.waitForFunction(
       () => /^Restored \d+ items$/.test(document.getElementById('toast').textContent));
-  await page.waitForSelector('.host-row:has-text("kept")');
+  await page2.waitForSelector('.host-row:has-text("kept")');
+  const restored = (await other.call('/api/state')).data.hosts.find((h) => h.name === 'kept');
+  assert.equal(restored.id, id);
   assert.deepEqual(page.pageErrors, []);
+  assert.deepEqual(page2.pageErrors, []);
 });
 
 test('settings: sign in against the sync service, sync now, sign out', async (t) => {
