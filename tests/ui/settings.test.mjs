@@ -74,7 +74,7 @@ test('settings: backup export downloads a file that imports back', async (t) => 
   const ctx = await openApp(t, {need: ['/api/backup/export', '/api/hosts']});
   if (!ctx) return;
   t.after(() => ctx.close());
-  const {page, program} = ctx;
+  const {page} = ctx;
   const id = await addHost(ctx, {name: 'kept', address: '10.1.1.1', username: 'root'});
   const exports = [];
   page.on('request', (r) => r.url().includes('/api/backup/export') && exports.push(r));
