@@ -65,7 +65,7 @@ const THEMES = {
 };
 
 // Texts for the sync service's codes and messages; anything else is shown as it comes.
-const ERRS = {
+const errs = {
   ACCOUNT_EXISTS: 'An account with this email already exists. Sign in instead.',
   BAD_CREDENTIALS: 'Wrong email or password.',
   RATE_LIMITED: 'Too many attempts, try later.',
@@ -225,7 +225,7 @@ function applyVars(cmd, values) {
 
 function validEmail(s) { return /^[^@\s]+@[^@\s]+\.[^@\s]+$/.test(s); }
 
-function errText(msg) { return Object.prototype.hasOwnProperty.call(ERRS, msg) ? ERRS[msg] : msg; }
+function errText(msg) { return Object.prototype.hasOwnProperty.call(errs, msg) ? errs[msg] : msg; }
 
 function levelColor(pct, base) {
   if (pct >= 90) return '#f87171';
@@ -1627,7 +1627,7 @@ async function signIn(el, create) {
   const password = q('password').value;
   msg.className = 'msg error-text';
   if (!validEmail(email)) {
-    msg.textContent = ERRS.BAD_EMAIL;
+    msg.textContent = errs.BAD_EMAIL;
     return;
   }
   if (create) {
@@ -1639,15 +1639,15 @@ async function signIn(el, create) {
       return;
     }
     if (password.length < 10) {
-      msg.textContent = ERRS.WEAK_PASSWORD;
+      msg.textContent = errs.WEAK_PASSWORD;
       return;
     }
     if (q('repeat').value !== password) {
-      msg.textContent = ERRS.MISMATCH;
+      msg.textContent = errs.MISMATCH;
       return;
     }
   } else if (!password) {
-    msg.textContent = ERRS.BAD_CREDENTIALS;
+    msg.textContent = errs.BAD_CREDENTIALS;
     return;
   }
   msg.className = 'msg muted';
@@ -1745,7 +1745,7 @@ if (typeof module !== 'undefined' && module.exports) {
   module.exports = {
     COLORS,
     THEMES,
-    ERRS,
+    errs,
     esc,
     label,
     fmtBytes,
