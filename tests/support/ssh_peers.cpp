@@ -36,7 +36,7 @@ std::string fingerprintOf(const std::string& publicKeyFile) {
   return fp;
 }
 
-Sshd::Sshd(int ports, int addresses) {
+Sshd::Sshd(int ports, int addresses, const std::string& extraConfig) {
   mkdir("/run/sshd", 0755);
   std::string key = hostKey(dir_.path());
   std::string config;
@@ -57,7 +57,8 @@ Sshd::Sshd(int ports, int addresses) {
             "PermitRootLogin prohibit-password\n"
             "StrictModes no\nUsePAM no\nUseDNS no\nAllowTcpForwarding yes\n"
             "Subsystem sftp internal-sftp\nSetEnv SHLVL=1\nMaxStartups 200\nMaxSessions 100\n"
-            "LogLevel ERROR\n";
+            "LogLevel ERROR\n" +
+            extraConfig;
   writeText(dir_.path() + "/authorized_keys", "");
   writeText(dir_.path() + "/sshd_config", config);
   proc_ = std::make_unique<Child>(

@@ -22,8 +22,9 @@ std::string fingerprintOf(const std::string& publicKeyFile);
 class Sshd {
  public:
   // Listens on `ports` free ports (at least one) on each of 127.0.0.1 …
-  // 127.0.0.<addresses>; sshd allows at most 16 listening sockets.
-  explicit Sshd(int ports = 1, int addresses = 1);
+  // 127.0.0.<addresses>; sshd allows at most 16 listening sockets. Lines of
+  // extraConfig go at the end of its configuration.
+  explicit Sshd(int ports = 1, int addresses = 1, const std::string& extraConfig = "");
   ~Sshd();
   int port(int i = 0) const { return ports_.at(size_t(i)); }
   bool ok() const { return ok_; }
