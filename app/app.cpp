@@ -8,8 +8,10 @@
 #include "sync/sync_timer.h"
 #include "sync/syncer.h"
 
-App::App(std::string t) : token(std::move(t)) {}
-App::~App() = default;
+App::App(std::string t) : token(std::move(t)), syncSchedule(std::make_unique<SyncSchedule>()) {}
+App::~App() {
+  stopSyncing();
+}
 
 Result<std::unique_ptr<App>> App::New(std::string token) {
   auto store = Store::Open();

@@ -17,6 +17,7 @@ class Syncer;
 class Metrics;
 class SftpClient;
 class SyncTimer;
+class SyncSchedule;
 class HttpRequest;
 class HttpResponse;
 class SshConn;
@@ -39,8 +40,11 @@ class App {
 
   // Asks for one sync 3 s after the last of a burst of vault changes.
   void scheduleSync();
-  // The periodic sync loop; runs forever on the calling thread.
+  // The periodic sync loop; runs on the calling thread until stopSyncing().
   void syncLoop();
+  // Ends the periodic loop, cancels the pending delayed sync and waits for
+  // delayed syncs already running; the destructor does it too.
+  void stopSyncing();
 
   // Operations, one per route.
   void state(HttpResponse& w, HttpRequest& r);
@@ -72,6 +76,8 @@ class App {
   std::unique_ptr<SyncTimer> syncTimer;
   std::mutex syncMu;
   std::string syncErr;
+  // The delay and period of syncs and the threads of fired timers.
+  std::unique_ptr<SyncSchedule> syncSchedule;
 
  private:
   explicit App(std::string t);
