@@ -20,3 +20,6 @@ add_custom_command(
   DEPENDS ${_web_abs} ${CMAKE_SOURCE_DIR}/cmake/web_embed.cmake
   COMMENT "Embedding the web folder"
   VERBATIM)
+# The generated file names the web files only through .incbin, which the
+# compiler's dependency scan does not see: rebuild the object when one changes.
+set_source_files_properties(${WEB_EMBED_SOURCE} PROPERTIES OBJECT_DEPENDS "${_web_abs}")
