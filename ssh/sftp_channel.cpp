@@ -1,0 +1,28 @@
+#include "ssh/sftp_channel.h"
+
+#include "ssh/sftp_client.h"
+#include "ssh/ssh_conn.h"
+
+namespace {
+class ChannelTransport : public SftpTransport {
+ public:
+  explicit ChannelTransport(std::unique_ptr<SshChannel> ch) : ch_(std::move(ch)) {}
+  Status send(std::string_view bytes) override { return ch_->write(bytes); }
+  Result<size_t> recv(char* buf, size_t n) override { return ch_->read(buf, n); }
+  void close() override { ch_->close(); }
+
+ private:
+  std::unique_ptr<SshChannel> ch_;
+};
+}  // namespace
+
+Result<std::shared_ptr<SftpClient>> startSftp(SshConn& conn) {
+  // A window of chunks in each direction, so transfers do not stall on our buffers.
+  ChannelOptions opts;
+  opts.readBuffer = 2 * SftpClient::kWindow * SftpClient::kChunk;
+  opts.writeBuffer = 2 * SftpClient::kWindow * SftpClient::kChunk;
+  auto ch = conn.openSession(opts);
+  if (!ch) return std::unexpected(ch.error());
+  if (auto st = (*ch)->subsystem("sftp"); !st) return std::unexpected(st.error());
+  return SftpClient::start(std::make_unique<ChannelTransport>(std::move(*ch)));
+}
