@@ -12,9 +12,29 @@ Result<std::pair<std::shared_ptr<SshConn>, Host>> App::clientFor(const std::stri
   return std::pair{*c, *h};
 }
 
-void App::connect(HttpResponse& w, HttpRequest&) {
-  fail(w, 501, "not available in this build");
+namespace {
+
+struct ConnectRequest {
+  std::string HostID, Password;
+  static constexpr auto fields() {
+    return std::tuple{field("host_id", &ConnectRequest::HostID),
+                      field("password", &ConnectRequest::Password)};
+  }
+};
+
+}  // namespace
+
+void App::connect(HttpResponse& w, HttpRequest& r) {
+  ConnectRequest req;
+  (void)readJSON(r, req);
+  auto c = clientFor(req.HostID, req.Password);
+  if (!c) return connErr(w, c.error());
+  writeJSON(w, okAnswer());
 }
-void App::trust(HttpResponse& w, HttpRequest&) {
-  fail(w, 501, "not available in this build");
+
+void App::trust(HttpResponse& w, HttpRequest& r) {
+  HostKeyError record;
+  if (!readJSON(r, record) || record.Fingerprint.empty()) return fail(w, 400, "bad request");
+  conns->Trust(record);
+  writeJSON(w, okAnswer());
 }

@@ -5,12 +5,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/error.h"
+#include "ssh/errors.h"
+#include "ssh/ssh_conn.h"
 #include "store/records.h"
 
 class Store;
-class SshConn;
 
 class Conns {
  public:
@@ -22,8 +24,20 @@ class Conns {
                                           int hops = 0);
   // Closes and forgets the server's pooled connection, if any.
   void Drop(const std::string& id);
+  // Trusts a host key for its address text, replacing what was trusted before.
+  void Trust(const HostKeyError& record);
+
+  // Saved key, then password, then keyboard-interactive; the password-required
+  // error when there is nothing to offer.
+  Result<std::vector<AuthMethod>> authMethods(const std::string& password, const Host& host);
+  // Accepts only the key trusted for the address text.
+  HostKeyCheck verifier();
 
  private:
+  Result<std::shared_ptr<SshConn>> dial(const Host& host, const std::string& password, int hops);
+  void afterDial(const Host& host, const std::string& password);
+  static void keepAlive(std::weak_ptr<SshConn> conn);
+
   Store& store_;
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<SshConn>> clients_;

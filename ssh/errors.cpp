@@ -1,8 +1,12 @@
 #include "ssh/errors.h"
 
-Error hostKeyError(HostKeyError record) { return Error::with("HOSTKEY", std::move(record)); }
+Error hostKeyError(HostKeyError record) {
+  return Error::with("HOSTKEY", std::move(record));
+}
 
-Error passwordRequired() { return Error::with("PASSWORD_REQUIRED", PasswordRequired{}); }
+Error passwordRequired() {
+  return Error::with("PASSWORD_REQUIRED", PasswordRequired{});
+}
 
 std::string friendly(const Error* e) {
   if (!e) return "";
