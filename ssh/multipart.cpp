@@ -24,18 +24,22 @@ Result<std::string> multipartBoundary(std::string_view contentType) {
 // The body's first delimiter may come without the line break before it, so the
 // buffer starts with one.
 MultipartReader::MultipartReader(std::string_view boundary, Source source)
-    : delimiter_("\r\n--" + std::string(boundary)), source_(std::move(source)), buf_("\r\n") {}
+    : delimiter_("\r\n--" + std::string(boundary)),
+      source_(std::move(source)),
+      buf_("\r\n"),
+      end_(buf_.size()) {}
 
 Status MultipartReader::fill() {
-  if (pos_ > 0 && pos_ >= buf_.size() / 2) {
-    buf_.erase(0, pos_);
+  if (pos_ > 0 && pos_ >= end_ / 2) {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
     pos_ = 0;
   }
-  size_t old = buf_.size();
-  buf_.resize(old + kReadSize);
-  auto got = source_(buf_.data() + old, kReadSize);
-  buf_.resize(old + (got ? *got : 0));
+  // The storage only grows (zero-filled once); reads land past the valid end.
+  if (buf_.size() < end_ + kReadSize) buf_.resize(end_ + kReadSize);
+  auto got = source_(buf_.data() + end_, kReadSize);
   if (!got) return std::unexpected(got.error());
+  end_ += *got;
   if (*got == 0) sourceEnded_ = true;
   return {};
 }

@@ -42,13 +42,14 @@ class MultipartReader {
   int matchAfter(std::string_view rest) const;
   Status fill();
   Status ensure(size_t n);
-  std::string_view avail() const { return std::string_view(buf_).substr(pos_); }
+  std::string_view avail() const { return std::string_view(buf_).substr(pos_, end_ - pos_); }
   Result<MultipartPart> readHeaders();
 
   std::string delimiter_;  // CRLF "--" boundary
   Source source_;
   std::string buf_;
-  size_t pos_ = 0;
+  size_t end_ = 0;  // bytes of buf_ that hold data
+  size_t pos_ = 0;  // first unconsumed byte
   bool sourceEnded_ = false;
   bool atContentStart_ = false;  // the empty line ending the headers is not yet consumed
   State state_ = State::Preamble;

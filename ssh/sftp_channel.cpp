@@ -17,10 +17,11 @@ class ChannelTransport : public SftpTransport {
 }  // namespace
 
 Result<std::shared_ptr<SftpClient>> startSftp(SshConn& conn) {
-  // A window of chunks in each direction, so transfers do not stall on our buffers.
+  // Replies to a whole window of reads fit on our side; writes beyond a few
+  // chunks wait in the SFTP layer, whose window bounds them anyway.
   ChannelOptions opts;
   opts.readBuffer = 2 * SftpClient::kWindow * SftpClient::kChunk;
-  opts.writeBuffer = 2 * SftpClient::kWindow * SftpClient::kChunk;
+  opts.writeBuffer = 4 * SftpClient::kChunk;
   auto ch = conn.openSession(opts);
   if (!ch) return std::unexpected(ch.error());
   if (auto st = (*ch)->subsystem("sftp"); !st) return std::unexpected(st.error());

@@ -56,7 +56,9 @@ Result<std::string> readPacket(SftpTransport& t) {
   if (auto st = readExact(t, hdr, 4); !st) return std::unexpected(st.error());
   uint32_t len = Parser(std::string_view(hdr, 4)).u32();
   if (len < 1 || len > kMaxPacket) return failure("sftp: bad packet length");
-  std::string body(len, '\0');
+  std::string body;
+  // Filled by the read below; zeroing a chunk first would only cost time.
+  body.resize_and_overwrite(len, [](char*, size_t n) { return n; });
   if (auto st = readExact(t, body.data(), len); !st) return std::unexpected(st.error());
   return body;
 }

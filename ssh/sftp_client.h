@@ -75,7 +75,7 @@ class SftpClient : public std::enable_shared_from_this<SftpClient> {
   // Chunk size of reads and writes; OpenSSH closes the channel on far larger ones.
   static constexpr uint32_t kChunk = 64 * 1024;
   // Chunks kept in flight by a transfer.
-  static constexpr size_t kWindow = 16;
+  static constexpr size_t kWindow = 32;
 
   // Sends INIT, waits for VERSION and starts the reader thread.
   static Result<std::shared_ptr<SftpClient>> start(std::unique_ptr<SftpTransport> transport);

@@ -80,15 +80,25 @@ Status writeFile(const std::shared_ptr<SftpClient>& c, const std::string& path,
                  const ByteSource& source, uint32_t openFlags) {
   auto f = SftpFile::open(c, path, openFlags);
   if (!f) return std::unexpected(f.error());
+  // Whole chunks: a request body arrives in whatever pieces the network gives,
+  // and every piece sent alone would cost a request of its own.
   std::string buf(kCopyBuffer, '\0');
-  for (;;) {
-    auto got = source(buf.data(), buf.size());
-    if (!got) {
-      (void)f->close();
-      return std::unexpected(got.error().wrap("write " + path + ": "));
+  for (bool ended = false; !ended;) {
+    size_t filled = 0;
+    while (filled < buf.size()) {
+      auto got = source(buf.data() + filled, buf.size() - filled);
+      if (!got) {
+        (void)f->close();
+        return std::unexpected(got.error().wrap("write " + path + ": "));
+      }
+      if (*got == 0) {
+        ended = true;
+        break;
+      }
+      filled += *got;
     }
-    if (*got == 0) break;
-    if (auto st = f->write(std::string_view(buf).substr(0, *got)); !st) {
+    if (filled == 0) break;
+    if (auto st = f->write(std::string_view(buf).substr(0, filled)); !st) {
       (void)f->close();
       return st;
     }

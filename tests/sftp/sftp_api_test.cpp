@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <random>
 
+#include "file_bytes.h"
 #include "local_sftp_server.h"
 #include "loopback_front.h"
 #include "store/json_codec.h"
@@ -15,16 +16,6 @@ namespace fs = std::filesystem;
 using namespace loopback;
 
 namespace {
-std::string randomBytes(size_t n) {
-  std::mt19937_64 rng(n);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(rng());
-  return s;
-}
-void put(const fs::path& p, const std::string& content) {
-  std::ofstream(p, std::ios::binary) << content;
-}
-
 class SftpApi : public ::testing::Test {
  protected:
   // One App and HTTP server for the whole program: the server runs until exit.
@@ -55,8 +46,8 @@ class SftpApi : public ::testing::Test {
 }  // namespace
 
 TEST_F(SftpApi, ListAnswersTheListingObject) {
-  put(root / "b.txt", "bb");
-  put(root / "A", "");
+  putFile(root / "b.txt", "bb");
+  putFile(root / "A", "");
   fs::create_directory(root / "Z");
   auto r = call("list", q(root));
   ASSERT_EQ(r.status, 200) << r.body;
@@ -90,7 +81,7 @@ TEST_F(SftpApi, WriteThenReadWithSniffedType) {
   EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
 
   std::string big = randomBytes(3 * 1024 * 1024);
-  put(root / "big.bin", big);
+  putFile(root / "big.bin", big);
   auto b = call("read", q(root / "big.bin"));
   EXPECT_EQ(b.status, 200);
   EXPECT_EQ(b.header("Content-Type"), "application/octet-stream");
@@ -106,7 +97,7 @@ TEST_F(SftpApi, WriteThenReadWithSniffedType) {
 TEST_F(SftpApi, DownloadIsAQuotedAttachment) {
   std::string data = randomBytes(1234567);
   fs::path name = root / "we\"ird\\name.bin";
-  put(name, data);
+  putFile(name, data);
   auto r = call("download", "path=" + root.string() + "/we%22ird%5Cname.bin");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"we\\\"ird\\\\name.bin\"");

@@ -9,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "file_bytes.h"
 #include "local_sftp_server.h"
 #include "ssh/multipart.h"
 #include "ssh/sftp_ops.h"
@@ -18,19 +19,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-void put(const fs::path& p, const std::string& content) {
-  std::ofstream(p, std::ios::binary) << content;
-}
-std::string get(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-std::string randomBytes(size_t n) {
-  std::mt19937_64 rng(n);
-  std::string s(n, '\0');
-  for (char& c : s) c = char(rng());
-  return s;
-}
 ByteSource sourceOf(const std::string& s) {
   auto pos = std::make_shared<size_t>(0);
   return [&s, pos](char* buf, size_t n) -> Result<size_t> {
@@ -58,7 +46,7 @@ class SftpOps : public ::testing::Test {
 }  // namespace
 
 TEST_F(SftpOps, ListingOrderKindsAndStartingFolder) {
-  for (auto name : {"b.txt", "A", "a.txt"}) put(root / name, "12345");
+  for (auto name : {"b.txt", "A", "a.txt"}) putFile(root / name, "12345");
   fs::create_directory(root / "Z");
   fs::create_directory(root / "empty");
   fs::create_directory_symlink(root / "Z", root / "toZ");
@@ -104,13 +92,13 @@ TEST_F(SftpOps, ListingOrderKindsAndStartingFolder) {
 
 TEST_F(SftpOps, ReadStopsAtTheLimit) {
   std::string big = randomBytes(3 * 1024 * 1024);
-  put(root / "big", big);
+  putFile(root / "big", big);
   auto head = readHead(c, at("big"));
   ASSERT_TRUE(head);
   EXPECT_EQ(head->size(), kReadLimit);
   EXPECT_TRUE(*head == big.substr(0, kReadLimit));
 
-  put(root / "small", "hello");
+  putFile(root / "small", "hello");
   EXPECT_EQ(readHead(c, "small").value(), "hello");  // relative to the starting folder
   EXPECT_EQ(readHead(c, "/dev/null").value(), "");
   auto missing = readHead(c, at("gone"));
@@ -120,13 +108,13 @@ TEST_F(SftpOps, ReadStopsAtTheLimit) {
 
 TEST_F(SftpOps, WriteCreatesTruncatesAndReportsFailures) {
   const uint32_t flags = kSftpWrite | kSftpCreate | kSftpTruncate;
-  put(root / "f", "old content that is longer");
+  putFile(root / "f", "old content that is longer");
   std::string fresh = "new";
   ASSERT_TRUE(writeFile(c, at("f"), sourceOf(fresh), flags));
-  EXPECT_EQ(get(root / "f"), "new");
+  EXPECT_EQ(fileText(root / "f"), "new");
   std::string none;
   ASSERT_TRUE(writeFile(c, at("f"), sourceOf(none), flags));
-  EXPECT_EQ(get(root / "f"), "");
+  EXPECT_EQ(fileText(root / "f"), "");
 
   auto denied = writeFile(c, "/sys/kernel/notes", sourceOf(fresh), flags);
   ASSERT_FALSE(denied);
@@ -150,7 +138,7 @@ TEST_F(SftpOps, WriteCreatesTruncatesAndReportsFailures) {
 TEST_F(SftpOps, LargeTransferBothWays) {
   std::string data = randomBytes(24 * 1024 * 1024 + 12345);
   ASSERT_TRUE(writeFile(c, at("large"), sourceOf(data), kSftpWrite | kSftpCreate | kSftpTruncate));
-  ASSERT_TRUE(get(root / "large") == data);
+  ASSERT_TRUE(fileText(root / "large") == data);
   auto f = SftpFile::open(c, at("large"), kSftpRead);
   ASSERT_TRUE(f);
   std::string back;
@@ -171,7 +159,7 @@ TEST_F(SftpOps, MakeDirsLikeMkdirP) {
   EXPECT_TRUE(makeDirs(*c, at("a/b")));  // existing
   EXPECT_TRUE(makeDirs(*c, "rel/x"));    // relative to the starting folder
   EXPECT_TRUE(fs::is_directory(root / "rel/x"));
-  put(root / "file", "x");
+  putFile(root / "file", "x");
   auto onFile = makeDirs(*c, at("file"));
   ASSERT_FALSE(onFile);
   EXPECT_EQ(onFile.error().message(), "mkdir " + at("file") + ": not a directory");
@@ -180,10 +168,10 @@ TEST_F(SftpOps, MakeDirsLikeMkdirP) {
 
 TEST_F(SftpOps, DeleteNeverFollowsLinks) {
   fs::create_directories(root / "keep/inner");
-  put(root / "keep/inner/precious", "x");
+  putFile(root / "keep/inner/precious", "x");
   fs::create_directories(root / "tree/sub/deeper");
-  put(root / "tree/f1", "1");
-  put(root / "tree/sub/deeper/f2", "2");
+  putFile(root / "tree/f1", "1");
+  putFile(root / "tree/sub/deeper/f2", "2");
   fs::create_directory_symlink(root / "keep", root / "tree/sub/linkToKeep");
   fs::create_symlink(root / "keep/inner/precious", root / "tree/fileLink");
   fs::create_directory_symlink(root / "keep", root / "topLink");
@@ -192,9 +180,9 @@ TEST_F(SftpOps, DeleteNeverFollowsLinks) {
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "topLink")));
   ASSERT_TRUE(removeTree(*c, at("tree")));
   EXPECT_FALSE(fs::exists(root / "tree"));
-  EXPECT_EQ(get(root / "keep/inner/precious"), "x");
+  EXPECT_EQ(fileText(root / "keep/inner/precious"), "x");
 
-  put(root / "single", "x");
+  putFile(root / "single", "x");
   EXPECT_TRUE(removeTree(*c, at("single")));
   EXPECT_FALSE(fs::exists(root / "single"));
   auto missing = removeTree(*c, at("single"));
@@ -203,9 +191,9 @@ TEST_F(SftpOps, DeleteNeverFollowsLinks) {
 }
 
 TEST_F(SftpOps, RenameAndItsErrors) {
-  put(root / "from", "data");
+  putFile(root / "from", "data");
   ASSERT_TRUE(c->rename(at("from"), at("to")));
-  EXPECT_EQ(get(root / "to"), "data");
+  EXPECT_EQ(fileText(root / "to"), "data");
   auto gone = c->rename(at("from"), at("again"));
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().message(),
@@ -230,8 +218,8 @@ TEST_F(SftpOps, UploadWritesEachFilePart) {
   auto n = uploadParts(c, at("in"), r);
   ASSERT_FALSE(n);
   EXPECT_EQ(n.error().message(), "open " + at("in/taken") + ": Failure");
-  EXPECT_EQ(get(root / "in/report.txt"), "windows");
-  EXPECT_TRUE(get(root / "in/déjà.bin") == big);
+  EXPECT_EQ(fileText(root / "in/report.txt"), "windows");
+  EXPECT_TRUE(fileText(root / "in/déjà.bin") == big);
   EXPECT_FALSE(fs::exists(root / "in/never.txt"));
 
   std::string ok =
@@ -240,7 +228,7 @@ TEST_F(SftpOps, UploadWritesEachFilePart) {
   auto n2 = uploadParts(c, at("in"), r2);
   ASSERT_TRUE(n2) << n2.error().message();
   EXPECT_EQ(*n2, 2);
-  EXPECT_EQ(get(root / "in/two"), "2");
+  EXPECT_EQ(fileText(root / "in/two"), "2");
 }
 
 TEST_F(SftpOps, HostileUploadNamesStayInTheFolder) {
@@ -261,7 +249,7 @@ TEST_F(SftpOps, HostileUploadNamesStayInTheFolder) {
 }
 
 TEST_F(SftpOps, ManyThreadsShareOneClient) {
-  for (int i = 0; i < 8; ++i) put(root / ("f" + std::to_string(i)), std::string(i * 1000, 'x'));
+  for (int i = 0; i < 8; ++i) putFile(root / ("f" + std::to_string(i)), std::string(i * 1000, 'x'));
   std::vector<std::thread> threads;
   std::atomic<int> wrong = 0;
   for (int t = 0; t < 8; ++t)
