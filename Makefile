@@ -3,7 +3,7 @@ BUILD      := build
 TEST_BUILD := build-test
 TSAN_BUILD := build-tsan
 # Test programs whose code shares state across threads get a ThreadSanitizer run too.
-TSAN_TESTS := store app ssh
+TSAN_TESTS := store app ssh sftp
 JOBS       ?= $(shell nproc)
 
 .PHONY: deps build run test bench clean
