@@ -7,6 +7,14 @@ constexpr size_t kMaxJSONBody = 8 * 1024 * 1024;
 
 // 200 with the value as compact JSON and one line feed.
 void writeJSON(HttpResponse& w, const json::value& v);
+// 200 with a record written straight from its field table (large answers).
+template <class T>
+void writeRecord(HttpResponse& w, const T& record) {
+  w.setHeader("Content-Type", "application/json");
+  std::string body = codec::encodeRecord(record);
+  body += '\n';
+  w.send(200, body);
+}
 // The error object {"error": message} with the status.
 void fail(HttpResponse& w, int status, std::string_view message);
 // 409 with the host-key conflict, 401 "PASSWORD_REQUIRED", or 502 with the

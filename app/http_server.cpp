@@ -3,10 +3,13 @@
 // and the WebSocket taken over from a connection.
 #include "app/http_server.h"
 
+#include <sys/socket.h>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -339,6 +342,10 @@ void serveConnection(tcp::socket::native_handle_type fd, const App::Handler& han
 struct HttpServer::Impl {
   asio::io_context ioc;
   tcp::acceptor acceptor{ioc};
+  std::atomic<bool> stopping{false};
+  std::mutex mu;
+  std::condition_variable idle;
+  int active = 0;
 };
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -369,14 +376,31 @@ void HttpServer::serve(App::Handler handler) {
     beast::error_code ec;
     tcp::socket socket(impl_->ioc);
     impl_->acceptor.accept(socket, ec);
+    if (impl_->stopping) return;
     if (ec) {
-      if (ec == asio::error::bad_descriptor) return;
       // Out of descriptors and similar passing conditions: let them pass.
       std::this_thread::sleep_for(10ms);
       continue;
     }
     auto fd = socket.release(ec);
     if (ec) continue;
-    std::thread([fd, shared] { serveConnection(fd, *shared); }).detach();
+    {
+      std::lock_guard lock(impl_->mu);
+      ++impl_->active;
+    }
+    Impl* impl = impl_.get();
+    std::thread([fd, shared, impl] {
+      serveConnection(fd, *shared);
+      std::lock_guard lock(impl->mu);
+      if (--impl->active == 0) impl->idle.notify_all();
+    }).detach();
   }
+}
+
+void HttpServer::stop() {
+  impl_->stopping = true;
+  // Wakes the accept call; closing the descriptor under it would race.
+  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  std::unique_lock lock(impl_->mu);
+  impl_->idle.wait_for(lock, 10s, [&] { return impl_->active == 0; });
 }

@@ -14,8 +14,11 @@ class HttpServer {
   ~HttpServer();
   // The listener's actual address, "127.0.0.1:PORT".
   std::string address() const;
-  // Accepts and serves connections until the process ends.
+  // Accepts and serves connections until stop().
   void serve(App::Handler handler);
+  // Closes the listener and waits until the connections being served have
+  // ended, so what their handler refers to may go.
+  void stop();
 
  private:
   struct Impl;

@@ -19,60 +19,93 @@ struct SettingsRequest {
 };
 
 // A server as the page sees it: the password never leaves the program.
-json::value hostView(const Host& h) {
-  json::value v = codec::toJSON(h);
-  auto& o = v.as_object();
-  o["password"] = "";
-  o["has_password"] = !h.Password.empty();
-  return v;
-}
+struct HostView : Host {
+  bool HasPassword = false;
+  static constexpr auto fields() {
+    return std::tuple_cat(Host::fields(),
+                          std::tuple{field("has_password", &HostView::HasPassword)});
+  }
+};
 
+struct KeySummary {
+  std::string ID, Name, Type, PublicKey;
+  static constexpr auto fields() {
+    return std::tuple{field("id", &KeySummary::ID), field("name", &KeySummary::Name),
+                      field("type", &KeySummary::Type), field("publicKey", &KeySummary::PublicKey)};
+  }
+};
+
+struct SyncStatus {
+  std::string Email;
+  bool SignedIn = false;
+  int64_t LastSync = 0;
+  std::string Error, CloudURL;
+  static constexpr auto fields() {
+    return std::tuple{field("email", &SyncStatus::Email), field("signed_in", &SyncStatus::SignedIn),
+                      field("last_sync", &SyncStatus::LastSync), field("error", &SyncStatus::Error),
+                      field("cloud_url", &SyncStatus::CloudURL)};
+  }
+};
+
+struct StateAnswer {
+  std::string Version = "1.0.0";
+  std::vector<HostView> Hosts;
+  std::vector<Snippet> Snippets;
+  std::vector<KeySummary> Keys;
+  SyncStatus Sync;
+  int64_t FontSize = 0;
+  std::string Theme;
+  static constexpr auto fields() {
+    return std::tuple{
+        field("version", &StateAnswer::Version),   field("hosts", &StateAnswer::Hosts),
+        field("snippets", &StateAnswer::Snippets), field("keys", &StateAnswer::Keys),
+        field("sync", &StateAnswer::Sync),         field("font_size", &StateAnswer::FontSize),
+        field("theme", &StateAnswer::Theme)};
+  }
+};
+
+// Sorts by key; equal keys may come in any order.
 template <class R, class Key>
-std::vector<const R*> liveSorted(const List<R>& list, Key key) {
-  std::vector<std::pair<decltype(key(list.front())), const R*>> keyed;
-  for (const auto& r : list)
-    if (!r.Deleted) keyed.emplace_back(key(r), &r);
-  std::sort(keyed.begin(), keyed.end(),
-            [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<const R*> out;
-  for (auto& [k, r] : keyed) out.push_back(r);
-  return out;
+void sortBy(std::vector<R>& items, Key key) {
+  std::vector<std::pair<decltype(key(items.front())), size_t>> keyed;
+  keyed.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) keyed.emplace_back(key(items[i]), i);
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<R> sorted;
+  sorted.reserve(items.size());
+  for (auto& [k, i] : keyed) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
 }
 
 }  // namespace
 
 void App::state(HttpResponse& w, HttpRequest&) {
   LocalFile d = store->Snapshot();
-  json::array hostsOut, snippetsOut, keysOut;
+  StateAnswer a;
+  for (auto& h : d.Vault.Hosts) {
+    if (h.Deleted) continue;
+    HostView v;
+    static_cast<Host&>(v) = std::move(h);
+    v.HasPassword = !v.Password.empty();
+    v.Password.clear();
+    a.Hosts.push_back(std::move(v));
+  }
   // Favourites first, then by the lower-cased label compared by bytes.
-  for (const Host* h : liveSorted(d.Vault.Hosts, [](const Host& h) {
-         return std::pair(!h.Favorite, lowerUnicode(h.Label()));
-       }))
-    hostsOut.push_back(hostView(*h));
-  for (const Snippet* s :
-       liveSorted(d.Vault.Snippets, [](const Snippet& s) { return lowerUnicode(s.Name); }))
-    snippetsOut.push_back(codec::toJSON(*s));
+  sortBy(a.Hosts,
+         [](const HostView& h) { return std::pair(!h.Favorite, lowerUnicode(h.Label())); });
+  for (auto& s : d.Vault.Snippets)
+    if (!s.Deleted) a.Snippets.push_back(std::move(s));
+  sortBy(a.Snippets, [](const Snippet& s) { return lowerUnicode(s.Name); });
   for (const auto& k : d.Vault.Keys)
-    if (!k.Deleted)
-      keysOut.push_back(json::object{
-          {"id", k.ID}, {"name", k.Name}, {"type", k.Type}, {"publicKey", k.PublicKey}});
-  std::string err;
+    if (!k.Deleted) a.Keys.push_back({k.ID, k.Name, k.Type, k.PublicKey});
+  a.Sync = {d.Sync.Email, !d.Sync.Token.empty(), d.Sync.LastSync, "", d.Sync.CloudURL};
   {
     std::lock_guard lock(syncMu);
-    err = syncErr;
+    a.Sync.Error = syncErr;
   }
-  json::object sync{{"email", d.Sync.Email},
-                    {"signed_in", !d.Sync.Token.empty()},
-                    {"last_sync", d.Sync.LastSync},
-                    {"error", err},
-                    {"cloud_url", d.Sync.CloudURL}};
-  writeJSON(w, json::object{{"version", "1.0.0"},
-                            {"hosts", std::move(hostsOut)},
-                            {"snippets", std::move(snippetsOut)},
-                            {"keys", std::move(keysOut)},
-                            {"sync", std::move(sync)},
-                            {"font_size", d.FontSize},
-                            {"theme", d.Theme}});
+  a.FontSize = d.FontSize;
+  a.Theme = d.Theme;
+  writeRecord(w, a);
 }
 
 void App::settings(HttpResponse& w, HttpRequest& r) {

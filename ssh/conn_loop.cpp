@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 void ChannelState::append(const char* p, size_t n) {
   if (inOff > 0 && inOff >= in.size() / 2) {
@@ -171,6 +172,7 @@ void ConnLoop::stop() {
 }
 
 void ConnLoop::run() {
+  owner_ = std::this_thread::get_id();
   for (;;) {
     for (;;) {
       std::function<void()> fn;
@@ -194,6 +196,7 @@ void ConnLoop::run() {
     }
     service();
     int rc = ssh_event_dopoll(ev_, 1000);
+    if (rc == SSH_ERROR && errno == EINTR) continue;
     if (rc == SSH_ERROR || !ssh_is_connected(s_) ||
         (ssh_get_status(s_) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
       markDead();

@@ -5,6 +5,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -64,7 +65,7 @@ class ConnLoop {
   // Ends the thread after freeing every channel and the session. Idempotent.
   void stop();
 
-  bool onOwner() const { return std::this_thread::get_id() == thread_.get_id(); }
+  bool onOwner() const { return std::this_thread::get_id() == owner_.load(); }
   // Wakes the loop so that queued input goes out.
   void wake();
 
@@ -81,6 +82,7 @@ class ConnLoop {
   ssh_event ev_ = nullptr;
   int efd_ = -1;
   std::thread thread_;
+  std::atomic<std::thread::id> owner_;
 
   mutable std::mutex mu_;
   std::mutex joinMu_;

@@ -40,26 +40,111 @@ bool keyEquals(std::string_view a, std::string_view b) {
   return i == a.size() && j == b.size();
 }
 
-std::string encode(const json::value& v) {
-  std::string raw = json::serialize(v);
-  // "<", ">" and "&" can only occur inside strings, so a plain pass is exact.
-  std::string out;
-  out.reserve(raw.size() + 16);
-  for (char c : raw) {
+void writeString(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0, n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      size_t start = i;
+      char32_t cp = next(s, i);
+      if (cp == 0xFFFD && !(i - start == 3 && s.substr(start, 3) == "\xEF\xBF\xBD")) {
+        out += "\\ufffd";
+      } else if (cp == 0x2028 || cp == 0x2029) {
+        out += cp == 0x2028 ? "\\u2028" : "\\u2029";
+      } else {
+        out.append(s.data() + start, i - start);
+      }
+      continue;
+    }
+    ++i;
     switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       case '<':
-        out += "\\u003c";
-        break;
       case '>':
-        out += "\\u003e";
-        break;
       case '&':
-        out += "\\u0026";
+        out += "\\u00";
+        out += hex[c >> 4];
+        out += hex[c & 15];
         break;
       default:
-        out += c;
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += char(c);
+        }
     }
   }
+  out += '"';
+}
+
+void writeValue(std::string& out, const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::null:
+      out += "null";
+      break;
+    case json::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      break;
+    case json::kind::int64:
+      out += std::to_string(v.get_int64());
+      break;
+    case json::kind::uint64:
+      out += std::to_string(v.get_uint64());
+      break;
+    case json::kind::double_:
+      out += json::serialize(v);
+      break;
+    case json::kind::string:
+      writeString(out, std::string_view(v.get_string().data(), v.get_string().size()));
+      break;
+    case json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        writeValue(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case json::kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& kv : v.get_object()) {
+        if (!first) out += ',';
+        first = false;
+        writeString(out, std::string_view(kv.key().data(), kv.key().size()));
+        out += ':';
+        writeValue(out, kv.value());
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+std::string encode(const json::value& v) {
+  std::string out;
+  writeValue(out, v);
   return out;
 }
 

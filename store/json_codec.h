@@ -19,7 +19,9 @@ namespace json = boost::json;
 namespace codec {
 
 template <class T>
-concept Record = requires { T::fields(); };
+concept Record = requires {
+  T::fields();
+};
 
 template <class T>
 struct is_vector : std::false_type {};
@@ -30,8 +32,11 @@ struct is_vector<std::vector<T, A>> : std::true_type {};
 // which for key names means ASCII letters plus the Kelvin sign and the long s.
 bool keyEquals(std::string_view a, std::string_view b);
 
-// Compact JSON with "<", ">" and "&" written as \u003c, \u003e and \u0026.
+// Compact JSON with "<", ">" and "&" written as \u003c, \u003e and \u0026,
+// U+2028 and U+2029 escaped, and invalid UTF-8 replaced by U+FFFD.
 std::string encode(const json::value& v);
+void writeValue(std::string& out, const json::value& v);
+void writeString(std::string& out, std::string_view s);
 
 // The first JSON value of the text; anything after it is ignored.
 Result<json::value> parseFirst(std::string_view text);
@@ -93,14 +98,79 @@ json::value toJSON(const T& v) {
   return o;
 }
 
+// Writes records straight to text, without building a JSON tree first: the
+// data file and the large answers are written this way.
+template <class T>
+void write(std::string& out, const T& v);
+
+template <class T>
+void writeRecord(std::string& out, const T& v) {
+  out += '{';
+  bool first = true;
+  std::apply(
+      [&](const auto&... f) {
+        auto one = [&](const auto& fd) {
+          using M = std::remove_cvref_t<decltype(v.*(fd.member))>;
+          const M& m = v.*(fd.member);
+          if constexpr (std::is_same_v<M, std::optional<std::string>>) {
+            if (!m) return;
+          }
+          if (!first) out += ',';
+          first = false;
+          out += '"';
+          out += fd.key;
+          out += "\":";
+          if constexpr (std::is_same_v<M, std::optional<std::string>>)
+            writeString(out, *m);
+          else
+            write(out, m);
+        };
+        (one(f), ...);
+      },
+      T::fields());
+  out += '}';
+}
+
+template <class T>
+void write(std::string& out, const T& v) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    writeString(out, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out += v ? "true" : "false";
+  } else if constexpr (std::is_integral_v<T>) {
+    out += std::to_string(static_cast<int64_t>(v));
+  } else if constexpr (std::is_floating_point_v<T>) {
+    writeValue(out, json::value(static_cast<double>(v)));
+  } else if constexpr (Record<T>) {
+    writeRecord(out, v);
+  } else if constexpr (is_vector<T>::value || requires { v.nil; }) {
+    if constexpr (requires { v.nil; }) {
+      if (v.nil && v.empty()) {
+        out += "null";
+        return;
+      }
+    }
+    out += '[';
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      write(out, v[i]);
+    }
+    out += ']';
+  } else if constexpr (std::is_same_v<T, json::value>) {
+    writeValue(out, v);
+  } else {
+    static_assert(sizeof(T) == 0, "no JSON form for this type");
+  }
+}
+
 // Reading keeps going after a member of the wrong type (that member keeps its
 // value) and returns the first such error, as the record readers elsewhere do.
 struct Reader {
   std::optional<Error> first;
   void wrong(std::string_view what, std::string_view key) {
     if (!first)
-      first = Error("json: cannot unmarshal " + std::string(what) + " into field " +
-                    std::string(key));
+      first =
+          Error("json: cannot unmarshal " + std::string(what) + " into field " + std::string(key));
   }
 
   template <class T>
@@ -220,7 +290,9 @@ Status decode(std::string_view text, T& target) {
 
 template <class T>
 std::string encodeRecord(const T& v) {
-  return encode(toJSON(v));
+  std::string out;
+  write(out, v);
+  return out;
 }
 
 }  // namespace codec
