@@ -4,27 +4,33 @@
 // peak resident memory during our transfer (the HTTP server and the SFTP
 // client run in this process).
 #include <benchmark/benchmark.h>
-#include <stdlib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
-#include "tests/sftp/loopback_front.h"
+#include "tests/support/loopback.h"
+#include "tests/support/ssh_app.h"
+#include "tests/support/ssh_peers.h"
 
 namespace {
-using namespace loopback;
 using Clock = std::chrono::steady_clock;
 constexpr size_t kSize = size_t(512) << 20;
 constexpr size_t kBlock = size_t(1) << 20;
 
 struct Setup {
   ~Setup() { std::filesystem::remove_all(dir); }
-  std::string dir, remote, local;
+  std::string dir, remote, local, keyFile, host;
   std::unique_ptr<Sshd> sshd;
-  Front* front;
-  std::string host;
-  std::string target(const std::string& action, const std::string& query) const {
-    return front->target(host, action, query);
+  std::unique_ptr<TestApp> app;
+  int port = 0;  // the HTTP server's
+  std::string target(const std::string& action, const std::string& path) const {
+    return "/api/sftp/" + action + "?host=" + host + "&t=" + app->app().token + "&path=" + path;
   }
 };
 
@@ -40,24 +46,87 @@ void writeFile(const std::string& path) {
 }
 
 Setup& setup() {
-  // Kept for the whole run; the sshd stops and the files go at exit.
+  // Kept for the whole run; the servers stop and the files go at exit.
   static std::unique_ptr<Setup> s = [] {
     auto s = std::make_unique<Setup>();
     char tmpl[] = "/tmp/nimbrel-bench-XXXXXX";
     s->dir = mkdtemp(tmpl);
-    std::filesystem::create_directories(s->dir + "/sshd");
-    std::filesystem::create_directories(s->dir + "/data");
     std::filesystem::create_directories(s->dir + "/remote");
     s->remote = s->dir + "/remote/big.bin";
     s->local = s->dir + "/local.bin";
     writeFile(s->remote);
     writeFile(s->local);
-    s->sshd = std::make_unique<Sshd>(s->dir + "/sshd");
-    s->front = new Front(s->dir + "/data");
-    s->host = s->front->addSshHost(*s->sshd);
+    KeyPair key = makeKeyPair();
+    s->keyFile = s->dir + "/client_key";
+    std::ofstream(s->keyFile) << key.privateKey;
+    ::chmod(s->keyFile.c_str(), 0600);
+    s->sshd = std::make_unique<Sshd>();
+    s->sshd->authorize(key.publicLine);
+    s->app = std::make_unique<TestApp>();
+    App& app = s->app->app();
+    std::string keyId = addKey(app, key.privateKey, key.publicLine);
+    s->host = addHost(app, "127.0.0.1", s->sshd->port(), "root", "", keyId).ID;
+    trustKey(app, "127.0.0.1:" + std::to_string(s->sshd->port()), s->sshd->fingerprint());
+    const std::string& addr = s->app->address();
+    s->port = std::stoi(addr.substr(addr.rfind(':') + 1));
     return s;
   }();
   return *s;
+}
+
+int dial(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  return s;
+}
+
+bool sendAll(int s, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::send(s, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(size_t(n));
+  }
+  return true;
+}
+
+struct Answer {
+  int status = 0;
+  std::string head, body;
+};
+
+// Reads an answer until the server closes; the body goes to `sink` in pieces
+// (so 512 MiB are never held) or, without a sink, into the answer.
+Answer readAnswer(int s, const std::function<void(std::string_view)>& sink = nullptr) {
+  Answer r;
+  std::string buf(256 * 1024, '\0');
+  bool inBody = false;
+  for (ssize_t n; (n = ::recv(s, buf.data(), buf.size(), 0)) > 0;) {
+    std::string_view got(buf.data(), size_t(n));
+    if (!inBody) {
+      r.head += got;
+      size_t end = r.head.find("\r\n\r\n");
+      if (end == std::string::npos) continue;
+      std::string rest = r.head.substr(end + 4);
+      r.head.resize(end);
+      inBody = true;
+      got = rest;
+      if (sink)
+        sink(got);
+      else
+        r.body += got;
+      continue;
+    }
+    if (sink)
+      sink(got);
+    else
+      r.body += got;
+  }
+  if (r.head.size() > 12) r.status = std::atoi(r.head.c_str() + 9);
+  return r;
 }
 
 long statusKiB(const std::string& key) {
@@ -80,7 +149,7 @@ double seconds(Clock::time_point since) {
 double opensshSeconds(const Setup& s, const std::string& command) {
   std::string batch = s.dir + "/batch";
   std::ofstream(batch) << command << "\n";
-  std::string cmd = "sftp -q -b " + batch + " -i " + s.sshd->clientKeyFile() + " -P " +
+  std::string cmd = "sftp -q -b " + batch + " -i " + s.keyFile + " -P " +
                     std::to_string(s.sshd->port()) +
                     " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null"
                     " root@127.0.0.1 >/dev/null";
@@ -105,11 +174,11 @@ void BM_SftpDownload512MiB(benchmark::State& st) {
   for (auto _ : st) {
     long base = resetPeak();
     auto t0 = Clock::now();
-    int sock = dial(s.front->port);
-    sendAll(sock, "GET " + s.target("download", "path=" + s.remote) +
+    int sock = dial(s.port);
+    sendAll(sock, "GET " + s.target("download", s.remote) +
                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
     size_t got = 0;
-    Response r = readAnswer(sock, [&](std::string_view b) { got += b.size(); });
+    Answer r = readAnswer(sock, [&](std::string_view b) { got += b.size(); });
     close(sock);
     double ours = seconds(t0);
     long growth = statusKiB("VmHWM") - base;
@@ -133,8 +202,8 @@ void BM_SftpUpload512MiB(benchmark::State& st) {
     std::string tail = "\r\n--" + boundary + "--\r\n";
     long base = resetPeak();
     auto t0 = Clock::now();
-    int sock = dial(s.front->port);
-    sendAll(sock, "POST " + s.target("upload", "path=" + s.dir + "/remote") +
+    int sock = dial(s.port);
+    sendAll(sock, "POST " + s.target("upload", s.dir + "/remote") +
                       " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                       "Content-Type: multipart/form-data; boundary=" +
                       boundary + "\r\nContent-Length: " +
@@ -144,7 +213,7 @@ void BM_SftpUpload512MiB(benchmark::State& st) {
     while (in.read(block.data(), std::streamsize(block.size())) || in.gcount() > 0)
       if (!sendAll(sock, std::string_view(block.data(), size_t(in.gcount())))) break;
     sendAll(sock, tail);
-    Response r = readAnswer(sock);
+    Answer r = readAnswer(sock);
     close(sock);
     double ours = seconds(t0);
     long growth = statusKiB("VmHWM") - base;

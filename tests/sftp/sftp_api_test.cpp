@@ -8,37 +8,33 @@
 
 #include "file_bytes.h"
 #include "local_sftp_server.h"
-#include "loopback_front.h"
 #include "store/json_codec.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_dirs.h"
 
 namespace fs = std::filesystem;
-using namespace loopback;
 
 namespace {
 class SftpApi : public ::testing::Test {
  protected:
-  // One App and HTTP server for the whole program: the server runs until exit.
-  static void SetUpTestSuite() {
-    static TempDir* data = new TempDir;
-    if (!front) front = new Front(data->path());
-  }
   void SetUp() override {
     root = fs::canonical(files.path());
     auto c = startLocalSftp(root);
     ASSERT_TRUE(c) << c.error().message();
-    std::lock_guard lock(front->app->sftpMu);
-    front->app->sftps[host] = *c;
+    std::lock_guard lock(t.app().sftpMu);
+    t.app().sftps[host] = *c;
   }
 
-  Response call(const std::string& action, const std::string& query,
-                const std::string& method = "GET", const std::string& body = "",
-                const std::string& headers = "") {
-    return request(front->port, method, front->target(host, action, query), body, headers);
+  HttpReply call(const std::string& action, const std::string& query,
+                 const std::string& method = "GET", const std::string& body = "",
+                 Headers headers = {}) {
+    headers.emplace_back("X-Token", t.app().token);
+    return httpCall(t.address(), method, "/api/sftp/" + action + "?host=" + host + "&" + query,
+                    body, headers);
   }
   std::string q(const fs::path& p) const { return "path=" + p.string(); }
 
-  static inline Front* front = nullptr;
+  TestApp t;
   TempDir files;
   fs::path root;
   std::string host = newID();
@@ -51,7 +47,7 @@ TEST_F(SftpApi, ListAnswersTheListingObject) {
   fs::create_directory(root / "Z");
   auto r = call("list", q(root));
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  EXPECT_EQ(r.header("content-type"), "application/json");
   auto v = codec::parseFirst(r.body).value().as_object();
   EXPECT_EQ(v["path"].as_string(), root.string());
   auto& files = v["files"].as_array();
@@ -78,13 +74,13 @@ TEST_F(SftpApi, WriteThenReadWithSniffedType) {
   auto r = call("read", q(root / "note.txt"));
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "hello\nworld");
-  EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(r.header("content-type"), "text/plain; charset=utf-8");
 
   std::string big = randomBytes(3 * 1024 * 1024);
   putFile(root / "big.bin", big);
   auto b = call("read", q(root / "big.bin"));
   EXPECT_EQ(b.status, 200);
-  EXPECT_EQ(b.header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(b.header("content-type"), "application/octet-stream");
   EXPECT_TRUE(b.body == big.substr(0, 2 * 1024 * 1024));
 
   ASSERT_EQ(call("write", q(root / "note.txt"), "POST").status, 200);
@@ -100,9 +96,9 @@ TEST_F(SftpApi, DownloadIsAQuotedAttachment) {
   putFile(name, data);
   auto r = call("download", "path=" + root.string() + "/we%22ird%5Cname.bin");
   ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.header("Content-Disposition"), "attachment; filename=\"we\\\"ird\\\\name.bin\"");
-  EXPECT_EQ(r.header("Content-Type"), "application/octet-stream");
-  EXPECT_EQ(r.header("Content-Length"), "1234567");
+  EXPECT_EQ(r.header("content-disposition"), "attachment; filename=\"we\\\"ird\\\\name.bin\"");
+  EXPECT_EQ(r.header("content-type"), "application/octet-stream");
+  EXPECT_EQ(r.header("content-length"), "1234567");
   EXPECT_TRUE(r.body == data);
   EXPECT_EQ(call("download", q(root / "absent")).status, 400);
 }
@@ -114,7 +110,7 @@ TEST_F(SftpApi, UploadStopsAtTheFirstFileThatCannotBeMade) {
       "filename=\"C:\\\\tmp\\\\first.txt\"\r\n\r\n1\r\n"
       "--bb\r\nContent-Disposition: form-data; name=\"f\"; filename=\"sub\"\r\n\r\n2\r\n--bb--\r\n";
   auto r =
-      call("upload", q(root), "POST", body, "Content-Type: multipart/form-data; boundary=bb\r\n");
+      call("upload", q(root), "POST", body, {{"Content-Type", "multipart/form-data; boundary=bb"}});
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(r.body, "{\"error\":\"open " + (root / "sub").string() + ": Failure\"}\n");
   EXPECT_TRUE(fs::exists(root / "first.txt"));
@@ -123,11 +119,11 @@ TEST_F(SftpApi, UploadStopsAtTheFirstFileThatCannotBeMade) {
       "--bb\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x1\"\r\n\r\n1\r\n"
       "--bb\r\nContent-Disposition: form-data; name=\"f\"; filename=\"x2\"\r\n\r\n22\r\n--bb--\r\n";
   auto ok =
-      call("upload", q(root), "POST", two, "Content-Type: multipart/form-data; boundary=bb\r\n");
+      call("upload", q(root), "POST", two, {{"Content-Type", "multipart/form-data; boundary=bb"}});
   EXPECT_EQ(ok.body, "{\"uploaded\":2}\n");
   EXPECT_EQ(fs::file_size(root / "x2"), 2u);
 
-  auto plain = call("upload", q(root), "POST", "x", "Content-Type: text/plain\r\n");
+  auto plain = call("upload", q(root), "POST", "x", {{"Content-Type", "text/plain"}});
   EXPECT_EQ(plain.status, 400);
   EXPECT_EQ(plain.body, "{\"error\":\"request Content-Type isn't multipart/form-data\"}\n");
 }
@@ -150,21 +146,21 @@ TEST_F(SftpApi, UnknownActionsAndServers) {
   EXPECT_EQ(copy.status, 404);
   EXPECT_EQ(copy.body, "{\"error\":\"unknown\"}\n");
   // The client is got first: an unknown action on an unknown server is a connection error.
-  auto nobody = request(front->port, "GET", front->target("nope", "copy", ""));
+  auto nobody = t.call("GET", "/api/sftp/copy?host=nope");
   EXPECT_EQ(nobody.status, 502);
   EXPECT_EQ(nobody.body, "{\"error\":\"host not found\"}\n");
-  auto noToken = request(front->port, "GET", "/api/sftp/list?host=" + host);
+  auto noToken = httpCall(t.address(), "GET", "/api/sftp/list?host=" + host);
   EXPECT_EQ(noToken.status, 403);
 }
 
 TEST_F(SftpApi, ADeadCachedClientIsReplaced) {
   {
-    std::lock_guard lock(front->app->sftpMu);
-    front->app->sftps[host]->close();
+    std::lock_guard lock(t.app().sftpMu);
+    t.app().sftps[host]->close();
   }
   // The probe finds it dead; the server record is gone too, so a new one cannot be made.
   auto r = call("list", q(root));
   EXPECT_EQ(r.status, 502);
-  std::lock_guard lock(front->app->sftpMu);
-  EXPECT_EQ(front->app->sftps.count(host), 0u);
+  std::lock_guard lock(t.app().sftpMu);
+  EXPECT_EQ(t.app().sftps.count(host), 0u);
 }
