@@ -3,7 +3,7 @@ BUILD      := build
 TEST_BUILD := build-test
 TSAN_BUILD := build-tsan
 # Test programs whose code shares state across threads get a ThreadSanitizer run too.
-TSAN_TESTS := store app ssh metrics sync syncd
+TSAN_TESTS := store app ssh metrics sync syncd sftp
 JOBS       ?= $(shell nproc)
 
 .PHONY: deps build run test bench clean

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <future>
 #include <thread>
@@ -246,8 +247,12 @@ class Response final : public HttpResponse {
     if (started_) return failure("answer already started");
     started_ = true;
     head_.result(status);
-    chunked_ = head_.find(http::field::content_length) == head_.end();
-    if (chunked_) head_.chunked(true);
+    auto length = head_.find(http::field::content_length);
+    chunked_ = length == head_.end();
+    if (chunked_)
+      head_.chunked(true);
+    else
+      promised_ = std::strtoull(std::string(length->value()).c_str(), nullptr, 10);
     http::response_serializer<http::empty_body> sr(head_);
     beast::error_code ec;
     http::write_header(c_.stream, sr, ec);
@@ -263,6 +268,7 @@ class Response final : public HttpResponse {
       asio::write(c_.stream, http::make_chunk(asio::buffer(bytes.data(), bytes.size())), ec);
     else
       asio::write(c_.stream, asio::buffer(bytes.data(), bytes.size()), ec);
+    sent_ += bytes.size();
     return check(ec);
   }
 
@@ -273,6 +279,12 @@ class Response final : public HttpResponse {
     finished_ = true;
     beast::error_code ec;
     if (chunked_) asio::write(c_.stream, http::make_chunk_last(), ec);
+    // A body cut short of its announced length must end the connection, so the
+    // client sees the loss instead of waiting for bytes that never come.
+    if (!chunked_ && sent_ < promised_) {
+      failed_ = true;
+      return failure("answer ended before its announced length");
+    }
     return check(ec);
   }
 
@@ -289,6 +301,7 @@ class Response final : public HttpResponse {
   Connection& c_;
   http::response<http::empty_body> head_;
   bool started_ = false, finished_ = false, chunked_ = false, failed_ = false;
+  uint64_t promised_ = 0, sent_ = 0;
 };
 
 void serveConnection(tcp::socket::native_handle_type fd, const App::Handler& handler) {
