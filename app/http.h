@@ -1,6 +1,6 @@
 #pragma once
 // The request and response that every API operation sees. The HTTP server
-// (app/http_session.cpp) implements them over Beast; operations never see Beast,
+// (app/http_server.cpp) implements them over Beast; operations never see Beast,
 // which keeps it out of every other translation unit.
 #include <cstddef>
 #include <memory>
