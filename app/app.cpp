@@ -14,18 +14,15 @@ App::~App() {
 }
 
 Result<std::unique_ptr<App>> App::New(std::string token) {
-  auto store = Store::Open();
-  if (!store) return std::unexpected(store.error());
-  std::unique_ptr<App> app(new App(std::move(token)));
-  app->store = std::move(*store);
-  app->conns = std::make_unique<Conns>(*app->store);
-  app->syncer = std::make_unique<Syncer>(*app->store);
-  app->metrics = std::make_unique<Metrics>();
-  return app;
+  return assemble(std::move(token), Store::Open());
 }
 
 Result<std::unique_ptr<App>> App::NewIn(std::string token, const std::string& dataDir) {
-  auto store = Store::OpenIn(dataDir);
+  return assemble(std::move(token), Store::OpenIn(dataDir));
+}
+
+Result<std::unique_ptr<App>> App::assemble(std::string token,
+                                           Result<std::unique_ptr<Store>> store) {
   if (!store) return std::unexpected(store.error());
   std::unique_ptr<App> app(new App(std::move(token)));
   app->store = std::move(*store);

@@ -81,6 +81,9 @@ class App {
 
  private:
   explicit App(std::string t);
+  // Builds everything around an opened store; the store's error unchanged.
+  static Result<std::unique_ptr<App>> assemble(std::string token,
+                                               Result<std::unique_ptr<Store>> store);
 };
 
 // A fresh session token: 24 random bytes as 48 lower-case hexadecimal characters.
