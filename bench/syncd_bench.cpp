@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/random.h"
-#include "tests/support/http_client.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/syncd_process.h"
 #include "tests/support/test_dirs.h"
 
@@ -21,7 +21,7 @@ constexpr int kAccounts = 50;
 
 struct Account {
   std::string token;
-  std::optional<HttpClient> client;
+  std::optional<LoopbackClient> client;
   int64_t version = 0;
 };
 
@@ -37,7 +37,7 @@ std::string uploadBody(int64_t base, const std::string& blob) {
 }
 
 // Stops the benchmark with an error unless the answer is a 200.
-bool answered(benchmark::State& state, const Result<HttpAnswer>& r) {
+bool answered(benchmark::State& state, const Result<LoopbackAnswer>& r) {
   if (r && r->status == 200) return true;
   state.SkipWithError(r ? ("status " + std::to_string(r->status)).c_str() : "no answer");
   return false;
@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
   uint16_t port = service->port;
   accounts.resize(kAccounts);
   for (int i = 0; i < kAccounts; ++i) {
-    auto c = HttpClient::Connect(port);
+    auto c = LoopbackClient::Connect(port);
     if (!c) return 1;
     accounts[i].client.emplace(std::move(*c));
     std::string body = R"({"auth_key":")" + randomKey() + R"(","email":"bench)" +

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ Child::Child(const std::vector<std::string>& argv, const std::map<std::string, s
   if (pipe2(p, O_CLOEXEC) != 0) return;
   pid_ = fork();
   if (pid_ == 0) {
+    // Peers and programs under test end with the test program, however it ends.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     dup2(p[1], 2);
     if (captureStdout) dup2(p[1], 1);
     for (const auto& [k, v] : env) {

@@ -41,7 +41,7 @@ std::string call(Installation& in, const std::string& action, const std::string&
 }
 
 TEST(SyncService, TwoInstallationsStayInStep) {
-  SyncdProcess service;
+  SyncService service;
   Installation laptop, desktop;
   laptop.setCloud(service.url());
   desktop.setCloud(service.url() + "/");

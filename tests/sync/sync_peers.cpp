@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,41 +109,14 @@ SilentService::~SilentService() {
   close(fd_);
 }
 
-SyncdProcess::SyncdProcess() {
+SyncService::SyncService() {
 #ifndef NIMBREL_SYNCD_BIN
   throw std::runtime_error("the sync service is not part of this build");
 #else
-  int out[2];
-  if (pipe(out) != 0) throw std::runtime_error("pipe");
-  std::string db = dir_.path() + "/syncd.db";
-  pid_ = fork();
-  if (pid_ == 0) {
-    // The service goes with the test program, however that ends.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    dup2(out[1], 1);
-    close(out[0]);
-    execl(NIMBREL_SYNCD_BIN, NIMBREL_SYNCD_BIN, "--listen", "127.0.0.1:0", "--db", db.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(out[1]);
-  if (pid_ < 0) throw std::runtime_error("cannot start the sync service");
-  // "listening on 127.0.0.1:PORT"
-  std::string line;
-  char c;
-  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-  close(out[0]);
-  size_t on = line.rfind(' ');
-  if (on == std::string::npos) throw std::runtime_error("sync service said: " + line);
-  url_ = "http://" + line.substr(on + 1);
+  auto p = SyncdProcess::Start(NIMBREL_SYNCD_BIN, dir_.path() + "/syncd.db");
+  if (!p) throw std::runtime_error(p.error().message());
+  process_ = std::move(*p);
 #endif
-}
-
-SyncdProcess::~SyncdProcess() {
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-  }
 }
 
 Installation::Installation() {

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "sync/http_client.h"
+#include "tests/support/syncd_process.h"
 #include "tests/support/test_dirs.h"
 
 std::string toHex(std::string_view bytes);
@@ -57,16 +58,14 @@ class SilentService {
 };
 
 // The real nimbrel-syncd on a free port with a fresh database.
-class SyncdProcess {
+class SyncService {
  public:
-  SyncdProcess();
-  ~SyncdProcess();
-  std::string url() const { return url_; }
+  SyncService();
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(process_.port); }
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
-  std::string url_;
+  SyncdProcess process_;
 };
 
 // An installation: the application object in its own data folder, serving its

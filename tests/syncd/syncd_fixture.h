@@ -9,7 +9,7 @@
 #include <string>
 
 #include "platform/random.h"
-#include "tests/support/http_client.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/syncd_process.h"
 #include "tests/support/test_dirs.h"
 
@@ -29,7 +29,7 @@ inline std::string credentials(std::string_view email, std::string_view key) {
   return boost::json::serialize(boost::json::object{{"auth_key", key}, {"email", email}});
 }
 
-inline boost::json::object parsed(const HttpAnswer& a) {
+inline boost::json::object parsed(const LoopbackAnswer& a) {
   boost::system::error_code ec;
   auto v = boost::json::parse(a.body, ec);
   EXPECT_FALSE(ec) << a.body;
@@ -62,19 +62,19 @@ class SyncdTest : public ::testing::Test {
     auto s = SyncdProcess::Start(SYNCD_BIN, db(), extra);
     ASSERT_TRUE(s) << s.error().message();
     service_ = std::move(*s);
-    auto c = HttpClient::Connect(service_->port);
+    auto c = LoopbackClient::Connect(service_->port);
     ASSERT_TRUE(c) << c.error().message();
     client_.emplace(std::move(*c));
   }
 
   // One request on the fixture's keep-alive connection.
-  HttpAnswer call(std::string_view method, std::string_view path, std::string_view body = {},
-                  std::string_view token = {}, HttpHeaders headers = {}) {
+  LoopbackAnswer call(std::string_view method, std::string_view path, std::string_view body = {},
+                      std::string_view token = {}, HttpHeaders headers = {}) {
     headers.emplace_back("Content-Type", "application/json");
     if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + std::string(token));
     auto a = client_->send(method, path, body, headers);
     EXPECT_TRUE(a) << a.error().message();
-    return a ? *a : HttpAnswer{};
+    return a ? *a : LoopbackAnswer{};
   }
 
   // Registers the account and returns its first token.
@@ -84,8 +84,8 @@ class SyncdTest : public ::testing::Test {
     return text(parsed(a), "token");
   }
 
-  HttpAnswer upload(std::string_view token, int64_t base, std::string_view blob,
-                    std::string_view device = "Windows test") {
+  LoopbackAnswer upload(std::string_view token, int64_t base, std::string_view blob,
+                        std::string_view device = "Windows test") {
     return call("PUT", "/v1/vault",
                 boost::json::serialize(boost::json::object{
                     {"base_version", base}, {"blob", blob}, {"device", device}}),
@@ -94,5 +94,5 @@ class SyncdTest : public ::testing::Test {
 
   TempDir dir_;
   std::optional<SyncdProcess> service_;
-  std::optional<HttpClient> client_;
+  std::optional<LoopbackClient> client_;
 };

@@ -48,11 +48,11 @@ TEST_F(Vaults, RacingUploadsOnOneBaseHaveExactlyOneWinner) {
   std::string key = newAuthKey();
   signUp("ann@example.org", key);
   std::vector<std::string> tokens;
-  std::vector<HttpClient> clients;
+  std::vector<LoopbackClient> clients;
   for (int i = 0; i < kClients; ++i) {
     auto a = call("POST", "/v1/auth/login", credentials("ann@example.org", key));
     tokens.push_back(text(parsed(a), "token"));
-    auto c = HttpClient::Connect(service_->port);
+    auto c = LoopbackClient::Connect(service_->port);
     ASSERT_TRUE(c);
     clients.push_back(std::move(*c));
   }
@@ -119,7 +119,7 @@ TEST_F(Vaults, AVaultWhoseDownloadWouldNotFitTheClientIsRefused) {
 
   // A body over the service's request cap gets its answer too, and the vault
   // stays as it was.
-  auto capped = HttpClient::Connect(service_->port);
+  auto capped = LoopbackClient::Connect(service_->port);
   ASSERT_TRUE(capped);
   auto a = capped->send("PUT", "/v1/vault",
                         R"({"base_version":2,"blob":")" + std::string(9 << 20, 'C') + R"("})",
@@ -184,7 +184,7 @@ TEST_F(Vaults, RequestsOutsideTheProtocolGetAClearRefusal) {
       {"not HTTP", "HELLO THERE\r\n\r\n", 400},
   };
   for (const auto& c : cases) {
-    auto client = HttpClient::Connect(service_->port);
+    auto client = LoopbackClient::Connect(service_->port);
     ASSERT_TRUE(client);
     auto a = client->sendRaw(c.raw);
     ASSERT_TRUE(a) << c.what << ": " << a.error().message();

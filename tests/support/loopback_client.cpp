@@ -1,4 +1,4 @@
-#include "tests/support/http_client.h"
+#include "tests/support/loopback_client.h"
 
 #include <chrono>
 
@@ -11,12 +11,12 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-struct HttpClient::Impl {
+struct LoopbackClient::Impl {
   asio::io_context ioc;
   tcp::socket socket{ioc};
   beast::flat_buffer buffer;
 
-  Result<HttpAnswer> read() {
+  Result<LoopbackAnswer> read() {
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
     // Read with a deadline, so that a server that stays silent fails the
@@ -34,26 +34,26 @@ struct HttpClient::Impl {
     }
     if (*result) return failure("http read: " + result->message());
     auto& res = parser.get();
-    return HttpAnswer{int(res.result_int()), std::move(res.body())};
+    return LoopbackAnswer{int(res.result_int()), std::move(res.body())};
   }
 };
 
-HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-HttpClient::HttpClient(HttpClient&&) noexcept = default;
-HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
-HttpClient::~HttpClient() = default;
+LoopbackClient::LoopbackClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+LoopbackClient::LoopbackClient(LoopbackClient&&) noexcept = default;
+LoopbackClient& LoopbackClient::operator=(LoopbackClient&&) noexcept = default;
+LoopbackClient::~LoopbackClient() = default;
 
-Result<HttpClient> HttpClient::Connect(uint16_t port) {
+Result<LoopbackClient> LoopbackClient::Connect(uint16_t port) {
   auto impl = std::make_unique<Impl>();
   beast::error_code ec;
   impl->socket.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port), ec);
   if (ec) return failure("http connect: " + ec.message());
   impl->socket.set_option(tcp::no_delay(true), ec);
-  return HttpClient(std::move(impl));
+  return LoopbackClient(std::move(impl));
 }
 
-Result<HttpAnswer> HttpClient::send(std::string_view method, std::string_view target,
-                                    std::string_view body, const HttpHeaders& headers) {
+Result<LoopbackAnswer> LoopbackClient::send(std::string_view method, std::string_view target,
+                                            std::string_view body, const HttpHeaders& headers) {
   http::request<http::string_body> req;
   req.method_string(method);
   req.target(target);
@@ -68,7 +68,7 @@ Result<HttpAnswer> HttpClient::send(std::string_view method, std::string_view ta
   return impl_->read();
 }
 
-Result<HttpAnswer> HttpClient::sendRaw(std::string_view bytes) {
+Result<LoopbackAnswer> LoopbackClient::sendRaw(std::string_view bytes) {
   beast::error_code ec;
   asio::write(impl_->socket, asio::buffer(bytes.data(), bytes.size()), ec);
   if (ec) return failure("http write: " + ec.message());

@@ -11,30 +11,30 @@
 
 #include "platform/error.h"
 
-struct HttpAnswer {
+struct LoopbackAnswer {
   int status = 0;
   std::string body;
 };
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
-class HttpClient {
+class LoopbackClient {
  public:
-  static Result<HttpClient> Connect(uint16_t port);
-  HttpClient(HttpClient&&) noexcept;
-  HttpClient& operator=(HttpClient&&) noexcept;
-  ~HttpClient();
+  static Result<LoopbackClient> Connect(uint16_t port);
+  LoopbackClient(LoopbackClient&&) noexcept;
+  LoopbackClient& operator=(LoopbackClient&&) noexcept;
+  ~LoopbackClient();
 
   // Sends one request (with Content-Length, and the headers given) and reads
   // the whole answer.
-  Result<HttpAnswer> send(std::string_view method, std::string_view target,
-                          std::string_view body = {}, const HttpHeaders& headers = {});
+  Result<LoopbackAnswer> send(std::string_view method, std::string_view target,
+                              std::string_view body = {}, const HttpHeaders& headers = {});
   // Writes the bytes as they are and reads one answer: for requests no proper
   // client would send.
-  Result<HttpAnswer> sendRaw(std::string_view bytes);
+  Result<LoopbackAnswer> sendRaw(std::string_view bytes);
 
  private:
   struct Impl;
-  explicit HttpClient(std::unique_ptr<Impl> impl);
+  explicit LoopbackClient(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
