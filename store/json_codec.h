@@ -78,23 +78,30 @@ void put(json::value& out, const T& v) {
   }
 }
 
-template <class T>
-json::value toJSON(const T& v) {
-  json::object o;
+// Calls fn(key, value) for every field of the record that is written, in
+// order; an absent optional reference is left out.
+template <class T, class F>
+void forEachWritten(const T& v, F fn) {
   std::apply(
       [&](const auto&... f) {
         auto one = [&](const auto& fd) {
-          using M = std::remove_cvref_t<decltype(v.*(fd.member))>;
-          const M& m = v.*(fd.member);
-          if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-            if (m) o[fd.key] = json::string(*m);
+          const auto& m = v.*(fd.member);
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(m)>,
+                                       std::optional<std::string>>) {
+            if (m) fn(fd.key, *m);
           } else {
-            put(o[fd.key], m);
+            fn(fd.key, m);
           }
         };
         (one(f), ...);
       },
       T::fields());
+}
+
+template <class T>
+json::value toJSON(const T& v) {
+  json::object o;
+  forEachWritten(v, [&](const char* key, const auto& m) { put(o[key], m); });
   return o;
 }
 
@@ -107,27 +114,14 @@ template <class T>
 void writeRecord(std::string& out, const T& v) {
   out += '{';
   bool first = true;
-  std::apply(
-      [&](const auto&... f) {
-        auto one = [&](const auto& fd) {
-          using M = std::remove_cvref_t<decltype(v.*(fd.member))>;
-          const M& m = v.*(fd.member);
-          if constexpr (std::is_same_v<M, std::optional<std::string>>) {
-            if (!m) return;
-          }
-          if (!first) out += ',';
-          first = false;
-          out += '"';
-          out += fd.key;
-          out += "\":";
-          if constexpr (std::is_same_v<M, std::optional<std::string>>)
-            writeString(out, *m);
-          else
-            write(out, m);
-        };
-        (one(f), ...);
-      },
-      T::fields());
+  forEachWritten(v, [&](const char* key, const auto& m) {
+    if (!first) out += ',';
+    first = false;
+    out += '"';
+    out += key;
+    out += "\":";
+    write(out, m);
+  });
   out += '}';
 }
 
